@@ -1,0 +1,61 @@
+# The real kernel-mode driver: a native-subsystem PE file with no C or C++ run-time, importing
+# only from kernel-mode modules.
+if(VQX_WINDOWS_ARCH STREQUAL "x64")
+  set(MMAUDIO_SYS_NAME "VQX-7100Audio64")
+  set(MMAUDIO_ENTRY "DriverEntry")
+  set(MMAUDIO_MIN_MINOR 2)   # Windows XP x64 / Server 2003
+else()
+  set(MMAUDIO_SYS_NAME "VQX-7100Audio")
+  set(MMAUDIO_ENTRY "_DriverEntry@8")
+  set(MMAUDIO_MIN_MINOR 0)   # Windows 2000
+endif()
+
+# portcls.sys import library from our own list of the functions used.
+set(PORTCLS_DEF ${CMAKE_CURRENT_BINARY_DIR}/portcls.def)
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/win/portcls.def.in PORTCLS_DEF_TEXT)
+if(VQX_WINDOWS_ARCH STREQUAL "x64")
+  string(REGEX REPLACE "@[0-9]+" "" PORTCLS_DEF_TEXT "${PORTCLS_DEF_TEXT}")
+endif()
+file(GENERATE OUTPUT ${PORTCLS_DEF} CONTENT "${PORTCLS_DEF_TEXT}")
+set(PORTCLS_LIB ${CMAKE_CURRENT_BINARY_DIR}/libportcls.a)
+set(DLLTOOL_KILL_AT "")
+if(VQX_WINDOWS_ARCH STREQUAL "x86")
+  set(DLLTOOL_KILL_AT "-k")
+endif()
+add_custom_command(OUTPUT ${PORTCLS_LIB}
+  COMMAND ${CMAKE_DLLTOOL} ${DLLTOOL_KILL_AT} -d ${PORTCLS_DEF} -l ${PORTCLS_LIB}
+  DEPENDS ${PORTCLS_DEF} ${CMAKE_CURRENT_SOURCE_DIR}/win/portcls.def.in
+  COMMENT "Import library for portcls.sys")
+add_custom_target(portcls_implib DEPENDS ${PORTCLS_LIB})
+
+add_library(mmaudio_sys SHARED ${MMAUDIO_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/win/mmaudio.rc)
+add_dependencies(mmaudio_sys portcls_implib)
+set_target_properties(mmaudio_sys PROPERTIES
+  OUTPUT_NAME ${MMAUDIO_SYS_NAME}
+  PREFIX ""
+  SUFFIX ".sys"
+  RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/dist
+  LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/dist)
+# No import library of our own for a driver.
+set_target_properties(mmaudio_sys PROPERTIES IMPORT_PREFIX "" IMPORT_SUFFIX ".unused.a")
+set(MMAUDIO_DDK_INCLUDE /usr/${VQX_MINGW_TRIPLE}/include/ddk)
+target_include_directories(mmaudio_sys PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${VQX_GENERATED_INCLUDE_DIR})
+target_include_directories(mmaudio_sys SYSTEM PRIVATE ${MMAUDIO_DDK_INCLUDE})
+target_compile_definitions(mmaudio_sys PRIVATE _KERNEL_MODE=1)
+target_compile_options(mmaudio_sys PRIVATE
+  -Werror
+  -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -fno-stack-protector -fno-asynchronous-unwind-tables -mno-stack-arg-probe
+  $<$<STREQUAL:${VQX_WINDOWS_ARCH},x64>:-mno-red-zone>)
+target_link_options(mmaudio_sys PRIVATE
+  -nostdlib -nostartfiles -shared
+  -Wl,--subsystem,native
+  -Wl,-e,${MMAUDIO_ENTRY}
+  -Wl,--image-base,0x10000
+  -Wl,--exclude-all-symbols
+  -Wl,--major-os-version,5 -Wl,--minor-os-version,${MMAUDIO_MIN_MINOR}
+  -Wl,--major-subsystem-version,5 -Wl,--minor-subsystem-version,${MMAUDIO_MIN_MINOR}
+  -Wl,--dynamicbase -Wl,--nxcompat)
+target_link_libraries(mmaudio_sys PRIVATE ${PORTCLS_LIB} ntoskrnl hal usbd ks gcc)
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/win/mmaudio.rc PROPERTIES
+  INCLUDE_DIRECTORIES "${VQX_GENERATED_INCLUDE_DIR};${PROJECT_SOURCE_DIR}/cmake")

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test and package the driver.
+# Idempotent: when everything is already present it returns after one dpkg query.
+# Runs as root with no standard input (CI); anyone else gets told to use sudo.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  cmake ninja-build g++ make pkg-config python3
+  mingw-w64 g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64
+  # host tests
+  googletest libgtest-dev libgmock-dev python3-pytest
+  # Wine test bench
+  wine wine64 wine32:i386 xvfb xauth x11-apps imagemagick
+  # captures of the simulated USB traffic
+  tshark
+)
+
+missing=()
+# "name:arch" of every installed package, plus the bare name of packages of the native arch.
+installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package} ${Architecture}\n' 2>/dev/null |
+  awk -v native="$(dpkg --print-architecture)" '$1 == "ii" {
+    split($2, n, ":"); print n[1] ":" $3; if ($3 == native || $3 == "all") print n[1] }' || true)
+for p in "${PACKAGES[@]}"; do
+  grep -qxF -- "$p" <<<"$installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: missing packages: ${missing[*]}" >&2
+  echo "install-deps: run this script as root (sudo $0)" >&2
+  exit 1
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+# tshark asks whether non-root users may capture; the answer does not matter here.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
