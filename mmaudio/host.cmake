@@ -1,0 +1,14 @@
+# The driver on the host kernel platform: the same sources as the real drivers, compiled twice
+# with g++ and linked into the host tests.
+#   mmaudio_host_x86 - as the x86 driver: HOSTKM_TARGET_X86 gives the constants that depend on the
+#                      target's pointer size (the PortCls device extension, ...) their x86 values;
+#   mmaudio_host_x64 - as the x64 driver: _WIN64 is defined, as for the real x64 build.
+# Structure layouts are the host's in both (hostkm is built once and shared).
+foreach(arch x86 x64)
+  add_library(mmaudio_host_${arch} STATIC ${MMAUDIO_SOURCES})
+  target_include_directories(mmaudio_host_${arch} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
+                             ${VQX_GENERATED_INCLUDE_DIR})
+  target_link_libraries(mmaudio_host_${arch} PUBLIC hostkm)
+endforeach()
+target_compile_definitions(mmaudio_host_x86 PUBLIC HOSTKM_TARGET_X86=1)
+target_compile_definitions(mmaudio_host_x64 PUBLIC _WIN64=1)
