@@ -15,6 +15,8 @@
  *    that structure, so a wide TCHAR is enough.
  *  - portcls.h declares the WaveRT interfaces with two KSRTAUDIO types that ks.h lacks; the
  *    driver has no WaveRT miniport, so incomplete types are enough.
+ *  - ksmedia.h declares KSDATAFORMAT_WAVEFORMATEX and its kin only when mmreg.h came first;
+ *    portcls.h includes mmreg.h too late for that.
  *  - usbdlib.h uses the USB descriptor and URB types without including their headers.
  */
 #ifndef VQX_KMCOMPAT_H
@@ -39,6 +41,10 @@
 typedef WCHAR TCHAR;
 #define _TCHAR_DEFINED
 #endif
+/* ksmedia.h declares its wave format records only when mmreg.h came first. */
+#define NOBITMAP
+#include <mmreg.h>
+#undef NOBITMAP
 #include <ksmedia.h>
 
 #if !defined(HOSTKM)
