@@ -1,4 +1,204 @@
-/* ksmedia.h - kernel streaming definitions; filled in by the "miniports" engineer. */
+/*
+ * ksmedia.h - the audio part of the kernel-streaming media definitions: audio formats, data
+ * ranges, categories, node types, node names and the audio property set, with the published
+ * identifier values and the structure sizes of Windows.
+ */
 #ifndef HOSTKM_KSMEDIA_H
 #define HOSTKM_KSMEDIA_H
+
+#include <ks.h>
+#include <mmreg.h>
+
+/* Categories. */
+#define STATIC_KSCATEGORY_AUDIO \
+    0x6994AD04, 0x93EF, 0x11D0, 0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96
+HOSTKM_DEFINE_KSGUID(KSCATEGORY_AUDIO);
+
+#define STATIC_KSCATEGORY_RENDER \
+    0x65E8773E, 0x8F56, 0x11D0, 0xA3, 0xB9, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96
+HOSTKM_DEFINE_KSGUID(KSCATEGORY_RENDER);
+
+/* Formats. */
+#define DEFINE_WAVEFORMATEX_GUID(x) \
+    (USHORT)(x), 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71
+
+#define STATIC_KSDATAFORMAT_TYPE_AUDIO \
+    0x73647561, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71
+HOSTKM_DEFINE_KSGUID(KSDATAFORMAT_TYPE_AUDIO);
+
+#define STATIC_KSDATAFORMAT_SUBTYPE_PCM DEFINE_WAVEFORMATEX_GUID(WAVE_FORMAT_PCM)
+HOSTKM_DEFINE_KSGUID(KSDATAFORMAT_SUBTYPE_PCM);
+
+#define STATIC_KSDATAFORMAT_SUBTYPE_IEEE_FLOAT DEFINE_WAVEFORMATEX_GUID(WAVE_FORMAT_IEEE_FLOAT)
+HOSTKM_DEFINE_KSGUID(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
+
+#define STATIC_KSDATAFORMAT_SUBTYPE_ANALOG \
+    0x6DBA3190, 0x67BD, 0x11CF, 0xA0, 0xF7, 0x00, 0x20, 0xAF, 0xD1, 0x56, 0xE4
+HOSTKM_DEFINE_KSGUID(KSDATAFORMAT_SUBTYPE_ANALOG);
+
+#define STATIC_KSDATAFORMAT_SPECIFIER_WAVEFORMATEX \
+    0x05589F81, 0xC356, 0x11CE, 0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A
+HOSTKM_DEFINE_KSGUID(KSDATAFORMAT_SPECIFIER_WAVEFORMATEX);
+
+#define STATIC_KSDATAFORMAT_SPECIFIER_DSOUND \
+    0x518590A2, 0xA184, 0x11D0, 0x85, 0x22, 0x00, 0xC0, 0x4F, 0xD9, 0xBA, 0xF3
+HOSTKM_DEFINE_KSGUID(KSDATAFORMAT_SPECIFIER_DSOUND);
+
+/* Node types. */
+#define STATIC_KSNODETYPE_DAC \
+    0x507AE360, 0xC554, 0x11D0, 0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1
+HOSTKM_DEFINE_KSGUID(KSNODETYPE_DAC);
+
+#define STATIC_KSNODETYPE_VOLUME \
+    0x3A5ACC00, 0xC557, 0x11D0, 0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1
+HOSTKM_DEFINE_KSGUID(KSNODETYPE_VOLUME);
+
+#define STATIC_KSNODETYPE_MUTE \
+    0x02B223C0, 0xC557, 0x11D0, 0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1
+HOSTKM_DEFINE_KSGUID(KSNODETYPE_MUTE);
+
+/* USB Audio terminal types as node types and pin categories. */
+#define DEFINE_USB_TERMINAL_GUID(id) \
+    0xDFF219E0 + (USHORT)(id), 0xF70F, 0x11D0, 0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96
+
+#define STATIC_KSNODETYPE_LINE_CONNECTOR DEFINE_USB_TERMINAL_GUID(0x0603)
+HOSTKM_DEFINE_KSGUID(KSNODETYPE_LINE_CONNECTOR);
+
+/* Node names. */
+#define STATIC_KSAUDFNAME_MASTER_VOLUME \
+    0x185FEDE3, 0x9905, 0x11D1, 0x95, 0xA9, 0x00, 0xC0, 0x4F, 0xB9, 0x25, 0xD3
+HOSTKM_DEFINE_KSGUID(KSAUDFNAME_MASTER_VOLUME);
+
+#define STATIC_KSAUDFNAME_MASTER_MUTE \
+    0x185FEDE4, 0x9905, 0x11D1, 0x95, 0xA9, 0x00, 0xC0, 0x4F, 0xB9, 0x25, 0xD3
+HOSTKM_DEFINE_KSGUID(KSAUDFNAME_MASTER_MUTE);
+
+#define STATIC_KSAUDFNAME_WAVE_VOLUME \
+    0x185FEDE5, 0x9905, 0x11D1, 0x95, 0xA9, 0x00, 0xC0, 0x4F, 0xB9, 0x25, 0xD3
+HOSTKM_DEFINE_KSGUID(KSAUDFNAME_WAVE_VOLUME);
+
+#define STATIC_KSAUDFNAME_WAVE_MUTE \
+    0x185FEDE6, 0x9905, 0x11D1, 0x95, 0xA9, 0x00, 0xC0, 0x4F, 0xB9, 0x25, 0xD3
+HOSTKM_DEFINE_KSGUID(KSAUDFNAME_WAVE_MUTE);
+
+/* The manufacturer identifier GUID of an MMREG manufacturer number. */
+#define INIT_MMREG_MID(guid, id)               \
+    {                                          \
+        (guid)->Data1 = 0xD5A47FA7 + (USHORT)(id); \
+        (guid)->Data2 = 0x6D98;                \
+        (guid)->Data3 = 0x11D1;                \
+        (guid)->Data4[0] = 0xA2;               \
+        (guid)->Data4[1] = 0x1A;               \
+        (guid)->Data4[2] = 0x00;               \
+        (guid)->Data4[3] = 0xA0;               \
+        (guid)->Data4[4] = 0xC9;               \
+        (guid)->Data4[5] = 0x22;               \
+        (guid)->Data4[6] = 0x31;               \
+        (guid)->Data4[7] = 0x96;               \
+    }
+
+/* Audio data ranges: the header and the limits of the formats the pin plays. */
+typedef struct {
+    KSDATARANGE DataRange;
+    ULONG MaximumChannels;
+    ULONG MinimumBitsPerSample;
+    ULONG MaximumBitsPerSample;
+    ULONG MinimumSampleFrequency;
+    ULONG MaximumSampleFrequency;
+} KSDATARANGE_AUDIO, *PKSDATARANGE_AUDIO;
+
+C_ASSERT(sizeof(KSDATARANGE_AUDIO) == 88);
+
+/* Audio data formats: the header followed by the wave format, without padding. */
+#pragma pack(push, 1)
+typedef struct {
+    KSDATAFORMAT DataFormat;
+    WAVEFORMATEX WaveFormatEx;
+} KSDATAFORMAT_WAVEFORMATEX, *PKSDATAFORMAT_WAVEFORMATEX;
+
+#ifndef _WAVEFORMATEXTENSIBLE_
+#define _WAVEFORMATEXTENSIBLE_
+typedef struct {
+    WAVEFORMATEX Format;
+    union {
+        WORD wValidBitsPerSample;
+        WORD wSamplesPerBlock;
+        WORD wReserved;
+    } Samples;
+    DWORD dwChannelMask;
+    GUID SubFormat;
+} WAVEFORMATEXTENSIBLE, *PWAVEFORMATEXTENSIBLE;
 #endif
+
+typedef struct {
+    ULONG Flags;
+    ULONG Control;
+    WAVEFORMATEX WaveFormatEx;
+} KSDSOUND_BUFFERDESC, *PKSDSOUND_BUFFERDESC;
+
+typedef struct {
+    KSDATAFORMAT DataFormat;
+    KSDSOUND_BUFFERDESC BufferDesc;
+} KSDATAFORMAT_DSOUND, *PKSDATAFORMAT_DSOUND;
+#pragma pack(pop)
+
+C_ASSERT(sizeof(KSDATAFORMAT_WAVEFORMATEX) == 82);
+C_ASSERT(sizeof(WAVEFORMATEXTENSIBLE) == 40);
+C_ASSERT(sizeof(KSDATAFORMAT_DSOUND) == 90);
+
+/* Pins of a node. */
+#define KSNODEPIN_STANDARD_IN 1
+#define KSNODEPIN_STANDARD_OUT 0
+
+/* The audio property set. */
+#define STATIC_KSPROPSETID_Audio \
+    0x45FFAAA0, 0x6E1B, 0x11D0, 0xBC, 0xF2, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00
+HOSTKM_DEFINE_KSGUID(KSPROPSETID_Audio);
+
+typedef enum {
+    KSPROPERTY_AUDIO_LATENCY = 1,
+    KSPROPERTY_AUDIO_COPY_PROTECTION,
+    KSPROPERTY_AUDIO_CHANNEL_CONFIG,
+    KSPROPERTY_AUDIO_VOLUMELEVEL,
+    KSPROPERTY_AUDIO_POSITION,
+    KSPROPERTY_AUDIO_DYNAMIC_RANGE,
+    KSPROPERTY_AUDIO_QUALITY,
+    KSPROPERTY_AUDIO_SAMPLING_RATE,
+    KSPROPERTY_AUDIO_DYNAMIC_SAMPLING_RATE,
+    KSPROPERTY_AUDIO_MIX_LEVEL_TABLE,
+    KSPROPERTY_AUDIO_MIX_LEVEL_CAPS,
+    KSPROPERTY_AUDIO_MUX_SOURCE,
+    KSPROPERTY_AUDIO_MUTE,
+    KSPROPERTY_AUDIO_BASS,
+    KSPROPERTY_AUDIO_MID,
+    KSPROPERTY_AUDIO_TREBLE,
+    KSPROPERTY_AUDIO_BASS_BOOST,
+    KSPROPERTY_AUDIO_EQ_LEVEL,
+    KSPROPERTY_AUDIO_NUM_EQ_BANDS,
+    KSPROPERTY_AUDIO_EQ_BANDS,
+    KSPROPERTY_AUDIO_AGC,
+    KSPROPERTY_AUDIO_DELAY,
+    KSPROPERTY_AUDIO_LOUDNESS,
+    KSPROPERTY_AUDIO_WIDE_MODE,
+    KSPROPERTY_AUDIO_WIDENESS,
+    KSPROPERTY_AUDIO_REVERB_LEVEL,
+    KSPROPERTY_AUDIO_CHORUS_LEVEL,
+    KSPROPERTY_AUDIO_DEV_SPECIFIC,
+    KSPROPERTY_AUDIO_DEMUX_DEST,
+    KSPROPERTY_AUDIO_STEREO_ENHANCE,
+    KSPROPERTY_AUDIO_MANUFACTURE_GUID,
+    KSPROPERTY_AUDIO_PRODUCT_GUID,
+    KSPROPERTY_AUDIO_CPU_RESOURCES
+} KSPROPERTY_AUDIO;
+
+/* Channel of a per-channel audio property request. */
+typedef struct {
+    KSP_NODE NodeProperty;
+    LONG Channel;
+    ULONG Reserved;
+} KSNODEPROPERTY_AUDIO_CHANNEL, *PKSNODEPROPERTY_AUDIO_CHANNEL;
+
+#define KSAUDIO_CPU_RESOURCES_NOT_HOST_CPU 0x00000000
+#define KSAUDIO_CPU_RESOURCES_HOST_CPU 0x7FFFFFFF
+
+#endif /* HOSTKM_KSMEDIA_H */
