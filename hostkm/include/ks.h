@@ -10,6 +10,11 @@
 #include <ntdef.h>
 #include <guiddef.h>
 
+/* GUIDs in descriptors are always aligned on the host; the plain comparison serves. */
+#ifndef IsEqualGUIDAligned
+#define IsEqualGUIDAligned(guid1, guid2) IsEqualGUID((guid1), (guid2))
+#endif
+
 #ifndef SIZEOF_ARRAY
 #define SIZEOF_ARRAY(a) (sizeof(a) / sizeof((a)[0]))
 #endif

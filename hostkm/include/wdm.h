@@ -318,6 +318,7 @@ void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID Defer
 BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2);
 BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc);
 void KeFlushQueuedDpcs(void);
+PVOID MmGetSystemRoutineAddress(PUNICODE_STRING SystemRoutineName);
 void KeSetImportanceDpc(PRKDPC Dpc, KDPC_IMPORTANCE Importance);
 
 void KeInitializeSpinLock(PKSPIN_LOCK SpinLock);
