@@ -17,12 +17,15 @@
  *    driver has no WaveRT miniport, so incomplete types are enough.
  *  - ksmedia.h declares KSDATAFORMAT_WAVEFORMATEX and its kin only when mmreg.h came first;
  *    portcls.h includes mmreg.h too late for that.
- *  - usbdlib.h uses the USB descriptor and URB types without including their headers.
+ *  - usbdlib.h uses the USB descriptor and URB types without including their headers, and
+ *    declares the USBD helpers without C linkage.
+ *  - wdm.h maps ExAllocatePoolWithTag to the untagged call unless POOL_TAGGING is defined.
  */
 #ifndef VQX_KMCOMPAT_H
 #define VQX_KMCOMPAT_H
 
 #if !defined(HOSTKM)
+#define POOL_TAGGING 1
 #define __INTRINSIC_DEFINED_InterlockedBitTestAndSet
 #define __INTRINSIC_DEFINED_InterlockedBitTestAndReset
 #ifndef DECLSPEC_NOVTABLE
@@ -55,6 +58,9 @@ typedef struct _KSRTAUDIO_HWREGISTER KSRTAUDIO_HWREGISTER;
 
 #include <usb.h>
 #include <usbioctl.h>
+/* The DDK's usbdlib.h declares the USBD helpers without C linkage. */
+extern "C" {
 #include <usbdlib.h>
+}
 
 #endif /* VQX_KMCOMPAT_H */

@@ -10,26 +10,34 @@ else()
   set(MMAUDIO_MIN_MINOR 0)   # Windows 2000
 endif()
 
-# portcls.sys import library from our own list of the functions used.
-set(PORTCLS_DEF ${CMAKE_CURRENT_BINARY_DIR}/portcls.def)
-file(READ ${CMAKE_CURRENT_SOURCE_DIR}/win/portcls.def.in PORTCLS_DEF_TEXT)
-if(VQX_WINDOWS_ARCH STREQUAL "x64")
-  string(REGEX REPLACE "@[0-9]+" "" PORTCLS_DEF_TEXT "${PORTCLS_DEF_TEXT}")
-endif()
-file(GENERATE OUTPUT ${PORTCLS_DEF} CONTENT "${PORTCLS_DEF_TEXT}")
-set(PORTCLS_LIB ${CMAKE_CURRENT_BINARY_DIR}/libportcls.a)
-set(DLLTOOL_KILL_AT "")
-if(VQX_WINDOWS_ARCH STREQUAL "x86")
-  set(DLLTOOL_KILL_AT "-k")
-endif()
-add_custom_command(OUTPUT ${PORTCLS_LIB}
-  COMMAND ${CMAKE_DLLTOOL} ${DLLTOOL_KILL_AT} -d ${PORTCLS_DEF} -l ${PORTCLS_LIB}
-  DEPENDS ${PORTCLS_DEF} ${CMAKE_CURRENT_SOURCE_DIR}/win/portcls.def.in
-  COMMENT "Import library for portcls.sys")
-add_custom_target(portcls_implib DEPENDS ${PORTCLS_LIB})
+# Import libraries from our own lists of the functions used: portcls.sys, which mingw-w64 does
+# not ship, and usbd.sys, whose mingw-w64 x86 import library names the stdcall-decorated
+# symbols instead of the plain names usbd.sys exports.
+set(MMAUDIO_IMPORT_LIBS "")
+set(MMAUDIO_IMPORT_TARGETS "")
+foreach(module portcls usbd)
+  set(def_out ${CMAKE_CURRENT_BINARY_DIR}/${module}.def)
+  file(READ ${CMAKE_CURRENT_SOURCE_DIR}/win/${module}.def.in def_text)
+  if(VQX_WINDOWS_ARCH STREQUAL "x64")
+    string(REGEX REPLACE "@[0-9]+" "" def_text "${def_text}")
+  endif()
+  file(GENERATE OUTPUT ${def_out} CONTENT "${def_text}")
+  set(lib_out ${CMAKE_CURRENT_BINARY_DIR}/lib${module}.a)
+  set(kill_at "")
+  if(VQX_WINDOWS_ARCH STREQUAL "x86")
+    set(kill_at "-k")
+  endif()
+  add_custom_command(OUTPUT ${lib_out}
+    COMMAND ${CMAKE_DLLTOOL} ${kill_at} -d ${def_out} -l ${lib_out}
+    DEPENDS ${def_out} ${CMAKE_CURRENT_SOURCE_DIR}/win/${module}.def.in
+    COMMENT "Import library for ${module}.sys")
+  add_custom_target(${module}_implib DEPENDS ${lib_out})
+  list(APPEND MMAUDIO_IMPORT_LIBS ${lib_out})
+  list(APPEND MMAUDIO_IMPORT_TARGETS ${module}_implib)
+endforeach()
 
 add_library(mmaudio_sys SHARED ${MMAUDIO_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/win/mmaudio.rc)
-add_dependencies(mmaudio_sys portcls_implib)
+add_dependencies(mmaudio_sys ${MMAUDIO_IMPORT_TARGETS})
 set_target_properties(mmaudio_sys PROPERTIES
   OUTPUT_NAME ${MMAUDIO_SYS_NAME}
   PREFIX ""
@@ -56,6 +64,6 @@ target_link_options(mmaudio_sys PRIVATE
   -Wl,--major-os-version,5 -Wl,--minor-os-version,${MMAUDIO_MIN_MINOR}
   -Wl,--major-subsystem-version,5 -Wl,--minor-subsystem-version,${MMAUDIO_MIN_MINOR}
   -Wl,--dynamicbase -Wl,--nxcompat)
-target_link_libraries(mmaudio_sys PRIVATE ${PORTCLS_LIB} ntoskrnl hal usbd ks gcc)
+target_link_libraries(mmaudio_sys PRIVATE ${MMAUDIO_IMPORT_LIBS} ntoskrnl hal ks gcc)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/win/mmaudio.rc PROPERTIES
   INCLUDE_DIRECTORIES "${VQX_GENERATED_INCLUDE_DIR};${PROJECT_SOURCE_DIR}/cmake")
