@@ -1,4 +1,47 @@
-/* usbioctl.h - USB driver interface; filled in by the "startup" engineer. */
+/*
+ * usbioctl.h - the internal device-control codes a USB function driver sends to its physical
+ * device object, and the port status bits.
+ */
 #ifndef HOSTKM_USBIOCTL_H
 #define HOSTKM_USBIOCTL_H
+
+#include <usb.h>
+
+#ifndef CTL_CODE
+#define CTL_CODE(DeviceType, Function, Method, Access) \
+    (((DeviceType) << 16) | ((Access) << 14) | ((Function) << 2) | (Method))
 #endif
+#ifndef METHOD_NEITHER
+#define METHOD_NEITHER 3
+#endif
+#ifndef FILE_ANY_ACCESS
+#define FILE_ANY_ACCESS 0
+#endif
+
+#define FILE_DEVICE_USB 0x00000022
+
+#define USB_SUBMIT_URB 0
+#define USB_RESET_PORT 1
+#define USB_GET_ROOTHUB_PDO 3
+#define USB_GET_PORT_STATUS 4
+#define USB_ENABLE_PORT 5
+#define USB_GET_HUB_COUNT 6
+#define USB_CYCLE_PORT 7
+
+#define IOCTL_INTERNAL_USB_SUBMIT_URB \
+    CTL_CODE(FILE_DEVICE_USB, USB_SUBMIT_URB, METHOD_NEITHER, FILE_ANY_ACCESS)
+#define IOCTL_INTERNAL_USB_RESET_PORT \
+    CTL_CODE(FILE_DEVICE_USB, USB_RESET_PORT, METHOD_NEITHER, FILE_ANY_ACCESS)
+#define IOCTL_INTERNAL_USB_GET_PORT_STATUS \
+    CTL_CODE(FILE_DEVICE_USB, USB_GET_PORT_STATUS, METHOD_NEITHER, FILE_ANY_ACCESS)
+#define IOCTL_INTERNAL_USB_CYCLE_PORT \
+    CTL_CODE(FILE_DEVICE_USB, USB_CYCLE_PORT, METHOD_NEITHER, FILE_ANY_ACCESS)
+
+C_ASSERT(IOCTL_INTERNAL_USB_SUBMIT_URB == 0x00220003);
+C_ASSERT(IOCTL_INTERNAL_USB_RESET_PORT == 0x00220007);
+C_ASSERT(IOCTL_INTERNAL_USB_GET_PORT_STATUS == 0x00220013);
+
+#define USBD_PORT_ENABLED 0x00000001
+#define USBD_PORT_CONNECTED 0x00000002
+
+#endif /* HOSTKM_USBIOCTL_H */
