@@ -18,7 +18,9 @@
 #define FILE_ANY_ACCESS 0
 #endif
 
+#ifndef FILE_DEVICE_USB
 #define FILE_DEVICE_USB 0x00000022
+#endif
 
 #define USB_SUBMIT_URB 0
 #define USB_RESET_PORT 1
