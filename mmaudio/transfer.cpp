@@ -21,27 +21,27 @@
  * from the offsets, scheduled as soon as possible after what is already queued.
  * Any IRQL.
  */
-void CAdapterCommon::BuildIsoTransfer(PTRANSFER_CONTEXT pContext) {
-  const TRANSFER_GEOMETRY Geometry =
-      TransferGeometryFor(m_ulWireWidth, m_ulUsbSampleRate, m_ulMaxChannel,
-                          pContext->TransferIndex);
-  struct _URB_ISOCH_TRANSFER *pIso = &pContext->Urb->UrbIsochronousTransfer;
+void CAdapterCommon::BuildIsoTransfer(PTRANSFER_CONTEXT pContext)
+{
+    const TRANSFER_GEOMETRY Geometry = TransferGeometryFor(m_ulWireWidth, m_ulUsbSampleRate,
+                                                           m_ulMaxChannel, pContext->TransferIndex);
+    struct _URB_ISOCH_TRANSFER* pIso = &pContext->Urb->UrbIsochronousTransfer;
 
-  RtlZeroMemory(pContext->Urb, GET_ISO_URB_SIZE(MAX_ISO_PACKETS));
-  pIso->Hdr.Length = (USHORT)GET_ISO_URB_SIZE(Geometry.Packets);
-  pIso->Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-  pIso->PipeHandle = StreamingPipeHandle();
-  pIso->TransferFlags =
-      USBD_START_ISO_TRANSFER_ASAP | USBD_TRANSFER_DIRECTION_OUT;
-  pIso->TransferBuffer = pContext->TransferBuffer;
-  pIso->TransferBufferMDL = NULL;
-  pIso->TransferBufferLength = Geometry.Length;
-  pIso->NumberOfPackets = Geometry.Packets;
-  for (ULONG ulPacket = 0; ulPacket < Geometry.Packets; ulPacket++) {
-    pIso->IsoPacket[ulPacket].Offset = ulPacket * Geometry.PacketStride;
-    pIso->IsoPacket[ulPacket].Length = 0;
-  }
-  pIso->UrbLink = NULL;
+    RtlZeroMemory(pContext->Urb, GET_ISO_URB_SIZE(MAX_ISO_PACKETS));
+    pIso->Hdr.Length = (USHORT)GET_ISO_URB_SIZE(Geometry.Packets);
+    pIso->Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+    pIso->PipeHandle = StreamingPipeHandle();
+    pIso->TransferFlags = USBD_START_ISO_TRANSFER_ASAP | USBD_TRANSFER_DIRECTION_OUT;
+    pIso->TransferBuffer = pContext->TransferBuffer;
+    pIso->TransferBufferMDL = NULL;
+    pIso->TransferBufferLength = Geometry.Length;
+    pIso->NumberOfPackets = Geometry.Packets;
+    for (ULONG ulPacket = 0; ulPacket < Geometry.Packets; ulPacket++)
+    {
+        pIso->IsoPacket[ulPacket].Offset = ulPacket * Geometry.PacketStride;
+        pIso->IsoPacket[ulPacket].Length = 0;
+    }
+    pIso->UrbLink = NULL;
 }
 
 /*
@@ -49,15 +49,14 @@ void CAdapterCommon::BuildIsoTransfer(PTRANSFER_CONTEXT pContext) {
  * installs the completion routine and hands the request to the physical device
  * object. Up to DISPATCH_LEVEL.
  */
-NTSTATUS CAdapterCommon::SendTransfer(PTRANSFER_CONTEXT pContext) {
-  PIO_STACK_LOCATION pStack = IoGetNextIrpStackLocation(pContext->Irp);
-  pStack->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-  pStack->Parameters.DeviceIoControl.IoControlCode =
-      IOCTL_INTERNAL_USB_SUBMIT_URB;
-  pStack->Parameters.Others.Argument1 = pContext->Urb;
-  IoSetCompletionRoutine(pContext->Irp, TransferComplete, pContext, TRUE, TRUE,
-                         TRUE);
-  return IoCallDriver(m_pPhysicalDeviceObject, pContext->Irp);
+NTSTATUS CAdapterCommon::SendTransfer(PTRANSFER_CONTEXT pContext)
+{
+    PIO_STACK_LOCATION pStack = IoGetNextIrpStackLocation(pContext->Irp);
+    pStack->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    pStack->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    pStack->Parameters.Others.Argument1 = pContext->Urb;
+    IoSetCompletionRoutine(pContext->Irp, TransferComplete, pContext, TRUE, TRUE, TRUE);
+    return IoCallDriver(m_pPhysicalDeviceObject, pContext->Irp);
 }
 
 /*
@@ -66,66 +65,70 @@ NTSTATUS CAdapterCommon::SendTransfer(PTRANSFER_CONTEXT pContext) {
  * is sent later by SubmitTransfer; the priming transfer is sent at once and
  * frees itself when it completes. PASSIVE_LEVEL.
  */
-NTSTATUS CAdapterCommon::AllocateTransfer(ULONG StreamIndex,
-                                          LONG TransferIndex) {
-  if (!m_pTransferSet || TransferIndex < PRIMING_TRANSFER ||
-      TransferIndex >= (LONG)STREAMING_TRANSFERS) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  m_ulWireWidth = IsStream24(StreamIndex) ? WIRE_WIDTH_24 : WIRE_WIDTH_16;
+NTSTATUS CAdapterCommon::AllocateTransfer(ULONG StreamIndex, LONG TransferIndex)
+{
+    if (!m_pTransferSet || TransferIndex < PRIMING_TRANSFER ||
+        TransferIndex >= (LONG)STREAMING_TRANSFERS)
+    {
+        return STATUS_INVALID_PARAMETER;
+    }
+    m_ulWireWidth = IsStream24(StreamIndex) ? WIRE_WIDTH_24 : WIRE_WIDTH_16;
 
-  PTRANSFER_CONTEXT pContext =
-      static_cast<PTRANSFER_CONTEXT>(ExAllocatePoolWithTag(
-          NonPagedPool, sizeof(TRANSFER_CONTEXT), POOLTAG_WDM));
-  if (!pContext) {
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  RtlZeroMemory(pContext, sizeof(TRANSFER_CONTEXT));
-  pContext->Adapter = this;
+    PTRANSFER_CONTEXT pContext = static_cast<PTRANSFER_CONTEXT>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(TRANSFER_CONTEXT), POOLTAG_WDM));
+    if (!pContext)
+    {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    RtlZeroMemory(pContext, sizeof(TRANSFER_CONTEXT));
+    pContext->Adapter = this;
 
-  pContext->Irp =
-      IoAllocateIrp((CCHAR)(m_pPhysicalDeviceObject->StackSize + 1), FALSE);
-  if (!pContext->Irp) {
-    ExFreePoolWithTag(pContext, POOLTAG_WDM);
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
+    pContext->Irp = IoAllocateIrp((CCHAR)(m_pPhysicalDeviceObject->StackSize + 1), FALSE);
+    if (!pContext->Irp)
+    {
+        ExFreePoolWithTag(pContext, POOLTAG_WDM);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
 
-  // Start from silence: 10 ms of frames, and at least the whole transfer.
-  const ULONG ulBuffer = TransferIndex == PRIMING_TRANSFER
-                             ? PRIMING_TRANSFER_BUFFER
-                             : (ULONG)TransferIndex;
-  const ULONG ulSlotBytes = WireSlotBytes(m_ulWireWidth);
-  ULONG cbZero = (m_ulUsbSampleRate / 100) * m_ulMaxChannel * ulSlotBytes;
-  const TRANSFER_GEOMETRY Geometry = TransferGeometryFor(
-      m_ulWireWidth, m_ulUsbSampleRate, m_ulMaxChannel, TransferIndex);
-  if (cbZero < Geometry.Length) {
-    cbZero = Geometry.Length;
-  }
-  if (cbZero > m_cbTransferBuffer) {
-    cbZero = m_cbTransferBuffer;
-  }
-  pContext->TransferBuffer = m_pTransferBuffers[ulBuffer];
-  RtlZeroMemory(pContext->TransferBuffer, cbZero);
+    // Start from silence: 10 ms of frames, and at least the whole transfer.
+    const ULONG ulBuffer =
+        TransferIndex == PRIMING_TRANSFER ? PRIMING_TRANSFER_BUFFER : (ULONG)TransferIndex;
+    const ULONG ulSlotBytes = WireSlotBytes(m_ulWireWidth);
+    ULONG cbZero = (m_ulUsbSampleRate / 100) * m_ulMaxChannel * ulSlotBytes;
+    const TRANSFER_GEOMETRY Geometry =
+        TransferGeometryFor(m_ulWireWidth, m_ulUsbSampleRate, m_ulMaxChannel, TransferIndex);
+    if (cbZero < Geometry.Length)
+    {
+        cbZero = Geometry.Length;
+    }
+    if (cbZero > m_cbTransferBuffer)
+    {
+        cbZero = m_cbTransferBuffer;
+    }
+    pContext->TransferBuffer = m_pTransferBuffers[ulBuffer];
+    RtlZeroMemory(pContext->TransferBuffer, cbZero);
 
-  pContext->Urb = static_cast<PURB>(ExAllocatePoolWithTag(
-      NonPagedPool, GET_ISO_URB_SIZE(MAX_ISO_PACKETS), POOLTAG_WDM));
-  if (!pContext->Urb) {
-    IoFreeIrp(pContext->Irp);
-    ExFreePoolWithTag(pContext, POOLTAG_WDM);
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  pContext->TransferIndex = TransferIndex;
-  BuildIsoTransfer(pContext);
+    pContext->Urb = static_cast<PURB>(
+        ExAllocatePoolWithTag(NonPagedPool, GET_ISO_URB_SIZE(MAX_ISO_PACKETS), POOLTAG_WDM));
+    if (!pContext->Urb)
+    {
+        IoFreeIrp(pContext->Irp);
+        ExFreePoolWithTag(pContext, POOLTAG_WDM);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    pContext->TransferIndex = TransferIndex;
+    BuildIsoTransfer(pContext);
 
-  if (TransferIndex != PRIMING_TRANSFER) {
-    m_pTransferSet->Transfer[TransferIndex] = pContext;
-    InterlockedIncrement(&m_pTransferSet->Outstanding);
-    return STATUS_SUCCESS;
-  }
+    if (TransferIndex != PRIMING_TRANSFER)
+    {
+        m_pTransferSet->Transfer[TransferIndex] = pContext;
+        InterlockedIncrement(&m_pTransferSet->Outstanding);
+        return STATUS_SUCCESS;
+    }
 
-  m_pTransferSet->PrimingSent = TRUE;
-  NTSTATUS ntStatus = SendTransfer(pContext);
-  return NT_SUCCESS(ntStatus) ? STATUS_SUCCESS : ntStatus;
+    m_pTransferSet->PrimingSent = TRUE;
+    NTSTATUS ntStatus = SendTransfer(pContext);
+    return NT_SUCCESS(ntStatus) ? STATUS_SUCCESS : ntStatus;
 }
 
 /*
@@ -134,15 +137,18 @@ NTSTATUS CAdapterCommon::AllocateTransfer(ULONG StreamIndex,
  * start judges by the outstanding count. Returns the status of the send.
  * PASSIVE_LEVEL.
  */
-NTSTATUS CAdapterCommon::SubmitTransfer(ULONG TransferIndex) {
-  if (!m_pTransferSet || TransferIndex >= STREAMING_TRANSFERS) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  PTRANSFER_CONTEXT pContext = m_pTransferSet->Transfer[TransferIndex];
-  if (!pContext || !pContext->Irp) {
-    return STATUS_SUCCESS;
-  }
-  return SendTransfer(pContext);
+NTSTATUS CAdapterCommon::SubmitTransfer(ULONG TransferIndex)
+{
+    if (!m_pTransferSet || TransferIndex >= STREAMING_TRANSFERS)
+    {
+        return STATUS_INVALID_PARAMETER;
+    }
+    PTRANSFER_CONTEXT pContext = m_pTransferSet->Transfer[TransferIndex];
+    if (!pContext || !pContext->Irp)
+    {
+        return STATUS_SUCCESS;
+    }
+    return SendTransfer(pContext);
 }
 
 /*
@@ -159,14 +165,16 @@ NTSTATUS CAdapterCommon::SubmitTransfer(ULONG TransferIndex) {
  * StartTransfers never returns before the priming transfer has completed. Up to
  * DISPATCH_LEVEL.
  */
-void CAdapterCommon::ArriveAtStart() {
-  if (InterlockedIncrement(&m_pTransferSet->StartArrivals) == 2) {
-    KIRQL OldIrql;
-    KeAcquireSpinLock(&m_SpinLock, &OldIrql);
-    m_bStarting = 0;
-    KeReleaseSpinLock(&m_SpinLock, OldIrql);
-    KeSetEvent(&m_PrimedEvent, IO_NO_INCREMENT, FALSE);
-  }
+void CAdapterCommon::ArriveAtStart()
+{
+    if (InterlockedIncrement(&m_pTransferSet->StartArrivals) == 2)
+    {
+        KIRQL OldIrql;
+        KeAcquireSpinLock(&m_SpinLock, &OldIrql);
+        m_bStarting = 0;
+        KeReleaseSpinLock(&m_SpinLock, OldIrql);
+        KeSetEvent(&m_PrimedEvent, IO_NO_INCREMENT, FALSE);
+    }
 }
 
 /*
@@ -177,70 +185,79 @@ void CAdapterCommon::ArriveAtStart() {
  * STATUS_INSUFFICIENT_RESOURCES (engine idle again) when no streaming transfer
  * could be allocated. PASSIVE_LEVEL.
  */
-STDMETHODIMP_(NTSTATUS) CAdapterCommon::StartTransfers(ULONG StreamIndex) {
-  if (m_pTransferSet) {
-    return STATUS_SUCCESS;
-  }
-  if (StreamIndex >= MAX_STREAMS || !StreamingPipeHandle()) {
-    // No isochronous OUT pipe in the selected alternate setting: nothing to
-    // stream on.
-    return STATUS_DEVICE_CONFIGURATION_ERROR;
-  }
+STDMETHODIMP_(NTSTATUS) CAdapterCommon::StartTransfers(ULONG StreamIndex)
+{
+    if (m_pTransferSet)
+    {
+        return STATUS_SUCCESS;
+    }
+    if (StreamIndex >= MAX_STREAMS || !StreamingPipeHandle())
+    {
+        // No isochronous OUT pipe in the selected alternate setting: nothing to
+        // stream on.
+        return STATUS_DEVICE_CONFIGURATION_ERROR;
+    }
 
-  PTRANSFER_SET pSet = static_cast<PTRANSFER_SET>(
-      ExAllocatePoolWithTag(NonPagedPool, sizeof(TRANSFER_SET), POOLTAG_WDM));
-  if (!pSet) {
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  // Zeroed before the priming transfer goes out: its completion counts itself
-  // in the set.
-  RtlZeroMemory(pSet, sizeof(TRANSFER_SET));
-  m_pTransferSet = pSet;
-  m_lActiveStream = (LONG)StreamIndex;
+    PTRANSFER_SET pSet = static_cast<PTRANSFER_SET>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(TRANSFER_SET), POOLTAG_WDM));
+    if (!pSet)
+    {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    // Zeroed before the priming transfer goes out: its completion counts itself
+    // in the set.
+    RtlZeroMemory(pSet, sizeof(TRANSFER_SET));
+    m_pTransferSet = pSet;
+    m_lActiveStream = (LONG)StreamIndex;
 
-  ResetStreamingPipe(); // a failed reset leaves the pipe as it was; the
-                        // transfers go out anyway
+    ResetStreamingPipe(); // a failed reset leaves the pipe as it was; the
+                          // transfers go out anyway
 
-  KeInitializeEvent(&m_GoEvent, NotificationEvent, FALSE);
-  KeInitializeEvent(&m_PrimedEvent, NotificationEvent, FALSE);
-  m_bStarting = 1;
+    KeInitializeEvent(&m_GoEvent, NotificationEvent, FALSE);
+    KeInitializeEvent(&m_PrimedEvent, NotificationEvent, FALSE);
+    m_bStarting = 1;
 
-  AllocateTransfer(StreamIndex, PRIMING_TRANSFER);
+    AllocateTransfer(StreamIndex, PRIMING_TRANSFER);
 
-  KeInitializeEvent(&pSet->DoneEvent, NotificationEvent, FALSE);
-  AllocateTransfer(StreamIndex, 0);
-  AllocateTransfer(StreamIndex, 1);
+    KeInitializeEvent(&pSet->DoneEvent, NotificationEvent, FALSE);
+    AllocateTransfer(StreamIndex, 0);
+    AllocateTransfer(StreamIndex, 1);
 
-  KIRQL OldIrql;
-  KeAcquireSpinLock(&m_SpinLock, &OldIrql);
-  if (IsStream24(StreamIndex)) {
-    InitialFill24(StreamIndex);
-  } else {
-    InitialFill16(StreamIndex);
-  }
-  KeReleaseSpinLock(&m_SpinLock, OldIrql);
+    KIRQL OldIrql;
+    KeAcquireSpinLock(&m_SpinLock, &OldIrql);
+    if (IsStream24(StreamIndex))
+    {
+        InitialFill24(StreamIndex);
+    }
+    else
+    {
+        InitialFill16(StreamIndex);
+    }
+    KeReleaseSpinLock(&m_SpinLock, OldIrql);
 
-  SubmitTransfer(0);
-  NTSTATUS ntStatus = SubmitTransfer(1);
+    SubmitTransfer(0);
+    NTSTATUS ntStatus = SubmitTransfer(1);
 
-  KeAcquireSpinLock(&m_SpinLock, &OldIrql);
-  m_ullLastCompletionTime = KeQueryInterruptTime();
-  KeReleaseSpinLock(&m_SpinLock, OldIrql);
+    KeAcquireSpinLock(&m_SpinLock, &OldIrql);
+    m_ullLastCompletionTime = KeQueryInterruptTime();
+    KeReleaseSpinLock(&m_SpinLock, OldIrql);
 
-  KeSetEvent(&m_GoEvent, IO_NO_INCREMENT, FALSE);
-  if (!pSet->PrimingSent) {
-    // No priming transfer could be built: nothing will complete on its behalf.
+    KeSetEvent(&m_GoEvent, IO_NO_INCREMENT, FALSE);
+    if (!pSet->PrimingSent)
+    {
+        // No priming transfer could be built: nothing will complete on its behalf.
+        ArriveAtStart();
+    }
     ArriveAtStart();
-  }
-  ArriveAtStart();
-  KeWaitForSingleObject(&m_PrimedEvent, Executive, KernelMode, FALSE, NULL);
+    KeWaitForSingleObject(&m_PrimedEvent, Executive, KernelMode, FALSE, NULL);
 
-  if (pSet->Outstanding == 0) {
-    // Nothing circulates: back to idle, freeing whatever was built.
-    StopTransfers();
-    return NT_SUCCESS(ntStatus) ? STATUS_INSUFFICIENT_RESOURCES : ntStatus;
-  }
-  return ntStatus;
+    if (pSet->Outstanding == 0)
+    {
+        // Nothing circulates: back to idle, freeing whatever was built.
+        StopTransfers();
+        return NT_SUCCESS(ntStatus) ? STATUS_INSUFFICIENT_RESOURCES : ntStatus;
+    }
+    return ntStatus;
 }
 
 /*
@@ -250,36 +267,45 @@ STDMETHODIMP_(NTSTATUS) CAdapterCommon::StartTransfers(ULONG StreamIndex) {
  * the request's, except that outside D0 and after a surprise removal every
  * completion fails, and STATUS_UNSUCCESSFUL counts as success. DISPATCH_LEVEL.
  */
-NTSTATUS CAdapterCommon::ProcessCompletion(PTRANSFER_CONTEXT pContext) {
-  if (m_DevicePowerState != PowerDeviceD0) {
-    return STATUS_UNSUCCESSFUL;
-  }
-
-  KIRQL OldIrql;
-  KeAcquireSpinLock(&m_SpinLock, &OldIrql);
-  if (!m_bStarting) {
-    const bool b24 = (m_ulWireWidth == WIRE_WIDTH_24);
-    const ULONG ulFirst = b24 ? STREAMS_PER_GROUP : 0;
-    for (ULONG ulStream = ulFirst; ulStream < ulFirst + STREAMS_PER_GROUP;
-         ulStream++) {
-      if (b24) {
-        FillTransfer24(ulStream, pContext->TransferIndex);
-      } else {
-        FillTransfer16(ulStream, pContext->TransferIndex);
-      }
+NTSTATUS CAdapterCommon::ProcessCompletion(PTRANSFER_CONTEXT pContext)
+{
+    if (m_DevicePowerState != PowerDeviceD0)
+    {
+        return STATUS_UNSUCCESSFUL;
     }
-  }
-  m_ullLastCompletionTime = KeQueryInterruptTime();
-  KeReleaseSpinLock(&m_SpinLock, OldIrql);
 
-  NTSTATUS ntStatus = pContext->Irp->IoStatus.Status;
-  PMMAUDIO_DEVICE_EXTENSION pExtension = MmDeviceExtension(m_pDeviceObject);
-  if (pExtension && pExtension->SurpriseRemoved) {
-    ntStatus = STATUS_DEVICE_NOT_CONNECTED;
-  } else if (ntStatus == STATUS_UNSUCCESSFUL) {
-    ntStatus = STATUS_SUCCESS;
-  }
-  return ntStatus;
+    KIRQL OldIrql;
+    KeAcquireSpinLock(&m_SpinLock, &OldIrql);
+    if (!m_bStarting)
+    {
+        const bool b24 = (m_ulWireWidth == WIRE_WIDTH_24);
+        const ULONG ulFirst = b24 ? STREAMS_PER_GROUP : 0;
+        for (ULONG ulStream = ulFirst; ulStream < ulFirst + STREAMS_PER_GROUP; ulStream++)
+        {
+            if (b24)
+            {
+                FillTransfer24(ulStream, pContext->TransferIndex);
+            }
+            else
+            {
+                FillTransfer16(ulStream, pContext->TransferIndex);
+            }
+        }
+    }
+    m_ullLastCompletionTime = KeQueryInterruptTime();
+    KeReleaseSpinLock(&m_SpinLock, OldIrql);
+
+    NTSTATUS ntStatus = pContext->Irp->IoStatus.Status;
+    PMMAUDIO_DEVICE_EXTENSION pExtension = MmDeviceExtension(m_pDeviceObject);
+    if (pExtension && pExtension->SurpriseRemoved)
+    {
+        ntStatus = STATUS_DEVICE_NOT_CONNECTED;
+    }
+    else if (ntStatus == STATUS_UNSUCCESSFUL)
+    {
+        ntStatus = STATUS_SUCCESS;
+    }
+    return ntStatus;
 }
 
 /*
@@ -291,34 +317,38 @@ NTSTATUS CAdapterCommon::ProcessCompletion(PTRANSFER_CONTEXT pContext) {
  * STATUS_MORE_PROCESSING_REQUIRED: the driver owns its requests. Up to
  * DISPATCH_LEVEL.
  */
-NTSTATUS NTAPI CAdapterCommon::TransferComplete(PDEVICE_OBJECT DeviceObject,
-                                                PIRP Irp, PVOID Context) {
-  UNREFERENCED_PARAMETER(DeviceObject);
-  PTRANSFER_CONTEXT pContext = static_cast<PTRANSFER_CONTEXT>(Context);
-  CAdapterCommon *pAdapter = pContext->Adapter;
-  NTSTATUS ntStatus = pAdapter->ProcessCompletion(pContext);
+NTSTATUS NTAPI CAdapterCommon::TransferComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp,
+                                                PVOID Context)
+{
+    UNREFERENCED_PARAMETER(DeviceObject);
+    PTRANSFER_CONTEXT pContext = static_cast<PTRANSFER_CONTEXT>(Context);
+    CAdapterCommon* pAdapter = pContext->Adapter;
+    NTSTATUS ntStatus = pAdapter->ProcessCompletion(pContext);
 
-  if (pContext->TransferIndex == PRIMING_TRANSFER) {
-    ExFreePoolWithTag(pContext->Urb, POOLTAG_WDM);
-    ExFreePoolWithTag(pContext, POOLTAG_WDM);
-    IoFreeIrp(Irp);
-    pAdapter->ArriveAtStart();
-    return STATUS_MORE_PROCESSING_REQUIRED;
-  }
-
-  PTRANSFER_SET pSet = pAdapter->m_pTransferSet;
-  if (!NT_SUCCESS(ntStatus)) {
-    pContext->Irp = NULL;
-    IoFreeIrp(Irp);
-    if (InterlockedDecrement(&pSet->Outstanding) == 0) {
-      KeSetEvent(&pSet->DoneEvent, IO_NO_INCREMENT, FALSE);
+    if (pContext->TransferIndex == PRIMING_TRANSFER)
+    {
+        ExFreePoolWithTag(pContext->Urb, POOLTAG_WDM);
+        ExFreePoolWithTag(pContext, POOLTAG_WDM);
+        IoFreeIrp(Irp);
+        pAdapter->ArriveAtStart();
+        return STATUS_MORE_PROCESSING_REQUIRED;
     }
-    return STATUS_MORE_PROCESSING_REQUIRED;
-  }
 
-  pAdapter->BuildIsoTransfer(pContext);
-  pAdapter->SendTransfer(pContext);
-  return STATUS_MORE_PROCESSING_REQUIRED;
+    PTRANSFER_SET pSet = pAdapter->m_pTransferSet;
+    if (!NT_SUCCESS(ntStatus))
+    {
+        pContext->Irp = NULL;
+        IoFreeIrp(Irp);
+        if (InterlockedDecrement(&pSet->Outstanding) == 0)
+        {
+            KeSetEvent(&pSet->DoneEvent, IO_NO_INCREMENT, FALSE);
+        }
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+
+    pAdapter->BuildIsoTransfer(pContext);
+    pAdapter->SendTransfer(pContext);
+    return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
 /*
@@ -326,42 +356,50 @@ NTSTATUS NTAPI CAdapterCommon::TransferComplete(PDEVICE_OBJECT DeviceObject,
  * have come back and frees the transfer set; the engine is idle afterwards.
  * STATUS_INVALID_PARAMETER when it was idle already. PASSIVE_LEVEL.
  */
-NTSTATUS CAdapterCommon::StopTransfers() {
-  PTRANSFER_SET pSet = m_pTransferSet;
-  if (!pSet) {
-    return STATUS_INVALID_PARAMETER;
-  }
-
-  bool bCancelled = false;
-  for (ULONG ulTransfer = 0; ulTransfer < STREAMING_TRANSFERS; ulTransfer++) {
-    PTRANSFER_CONTEXT pContext = pSet->Transfer[ulTransfer];
-    if (pContext && pContext->Irp) {
-      IoCancelIrp(pContext->Irp);
-      bCancelled = true;
+NTSTATUS CAdapterCommon::StopTransfers()
+{
+    PTRANSFER_SET pSet = m_pTransferSet;
+    if (!pSet)
+    {
+        return STATUS_INVALID_PARAMETER;
     }
-  }
-  if (bCancelled) {
-    KeWaitForSingleObject(&pSet->DoneEvent, Executive, KernelMode, FALSE, NULL);
-  }
 
-  for (ULONG ulTransfer = 0; ulTransfer < STREAMING_TRANSFERS; ulTransfer++) {
-    PTRANSFER_CONTEXT pContext = pSet->Transfer[ulTransfer];
-    if (!pContext) {
-      continue;
+    bool bCancelled = false;
+    for (ULONG ulTransfer = 0; ulTransfer < STREAMING_TRANSFERS; ulTransfer++)
+    {
+        PTRANSFER_CONTEXT pContext = pSet->Transfer[ulTransfer];
+        if (pContext && pContext->Irp)
+        {
+            IoCancelIrp(pContext->Irp);
+            bCancelled = true;
+        }
     }
-    if (pContext->Irp) {
-      IoFreeIrp(pContext->Irp); // built but never sent
+    if (bCancelled)
+    {
+        KeWaitForSingleObject(&pSet->DoneEvent, Executive, KernelMode, FALSE, NULL);
     }
-    ExFreePoolWithTag(pContext->Urb, POOLTAG_WDM);
-    pContext->TransferBuffer = NULL;
-    ExFreePoolWithTag(pContext, POOLTAG_WDM);
-    pSet->Transfer[ulTransfer] = NULL;
-  }
 
-  ExFreePoolWithTag(pSet, POOLTAG_WDM);
-  m_pTransferSet = NULL;
-  m_lActiveStream = NO_ACTIVE_STREAM;
-  return STATUS_SUCCESS;
+    for (ULONG ulTransfer = 0; ulTransfer < STREAMING_TRANSFERS; ulTransfer++)
+    {
+        PTRANSFER_CONTEXT pContext = pSet->Transfer[ulTransfer];
+        if (!pContext)
+        {
+            continue;
+        }
+        if (pContext->Irp)
+        {
+            IoFreeIrp(pContext->Irp); // built but never sent
+        }
+        ExFreePoolWithTag(pContext->Urb, POOLTAG_WDM);
+        pContext->TransferBuffer = NULL;
+        ExFreePoolWithTag(pContext, POOLTAG_WDM);
+        pSet->Transfer[ulTransfer] = NULL;
+    }
+
+    ExFreePoolWithTag(pSet, POOLTAG_WDM);
+    m_pTransferSet = NULL;
+    m_lActiveStream = NO_ACTIVE_STREAM;
+    return STATUS_SUCCESS;
 }
 
 /*
@@ -371,25 +409,28 @@ NTSTATUS CAdapterCommon::StopTransfers() {
  * No priming transfer, pipe reset, rate request or initial fill; the
  * completions refill from the streams' fill positions. PASSIVE_LEVEL.
  */
-NTSTATUS CAdapterCommon::ResumeTransfers(ULONG StreamIndex) {
-  if (m_pTransferSet || StreamIndex >= MAX_STREAMS) {
-    return STATUS_INVALID_DEVICE_STATE;
-  }
-  PTRANSFER_SET pSet = static_cast<PTRANSFER_SET>(
-      ExAllocatePoolWithTag(NonPagedPool, sizeof(TRANSFER_SET), POOLTAG_WDM));
-  // Without a set the engine stays idle, so that a later run of any stream
-  // starts it anew.
-  m_lActiveStream = pSet ? (LONG)StreamIndex : NO_ACTIVE_STREAM;
-  SelectAlternateSetting(m_ulInterfaceNumber, AlternateSettingFor(StreamIndex));
-  if (!pSet) {
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
+NTSTATUS CAdapterCommon::ResumeTransfers(ULONG StreamIndex)
+{
+    if (m_pTransferSet || StreamIndex >= MAX_STREAMS)
+    {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    PTRANSFER_SET pSet = static_cast<PTRANSFER_SET>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(TRANSFER_SET), POOLTAG_WDM));
+    // Without a set the engine stays idle, so that a later run of any stream
+    // starts it anew.
+    m_lActiveStream = pSet ? (LONG)StreamIndex : NO_ACTIVE_STREAM;
+    SelectAlternateSetting(m_ulInterfaceNumber, AlternateSettingFor(StreamIndex));
+    if (!pSet)
+    {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
 
-  RtlZeroMemory(pSet, sizeof(TRANSFER_SET));
-  KeInitializeEvent(&pSet->DoneEvent, NotificationEvent, FALSE);
-  m_pTransferSet = pSet;
-  AllocateTransfer(StreamIndex, 0);
-  AllocateTransfer(StreamIndex, 1);
-  SubmitTransfer(0);
-  return SubmitTransfer(1);
+    RtlZeroMemory(pSet, sizeof(TRANSFER_SET));
+    KeInitializeEvent(&pSet->DoneEvent, NotificationEvent, FALSE);
+    m_pTransferSet = pSet;
+    AllocateTransfer(StreamIndex, 0);
+    AllocateTransfer(StreamIndex, 1);
+    SubmitTransfer(0);
+    return SubmitTransfer(1);
 }

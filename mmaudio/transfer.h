@@ -12,6 +12,7 @@
 #define MMAUDIO_TRANSFER_H
 
 #include "adaptercommon.h"
+#include "framecopy.h"
 
 class CAdapterCommon;
 
@@ -23,49 +24,45 @@ constexpr ULONG STREAMING_TRANSFERS = 2;
 // descriptors.
 constexpr ULONG MAX_ISO_PACKETS = 10;
 
-// The USB rate whose transfers carry a whole number of frames per millisecond.
-constexpr ULONG USB_RATE_48000 = 48000;
-
-// Frames per streaming transfer of the 16-bit group at 44100 Hz: 220 and 221 by
-// turns, 441 per 10 ms.
-constexpr ULONG FRAMES_44100_EVEN = 220;
-
 /*
  * One transfer in flight (nonpaged, POOLTAG_WDM). The transfer buffer belongs
  * to the adapter.
  */
-struct _TRANSFER_CONTEXT {
-  CAdapterCommon *Adapter;
-  PIRP Irp; // NULL once the request has been freed after a failure
-  PURB Urb; // room for MAX_ISO_PACKETS packets
-  PUCHAR TransferBuffer;
-  LONG TransferIndex; // 0, 1 or PRIMING_TRANSFER
+struct _TRANSFER_CONTEXT
+{
+    CAdapterCommon* Adapter;
+    PIRP Irp; // NULL once the request has been freed after a failure
+    PURB Urb; // room for MAX_ISO_PACKETS packets
+    PUCHAR TransferBuffer;
+    LONG TransferIndex; // 0, 1 or PRIMING_TRANSFER
 };
 
 /*
  * The streaming transfers of one run of the engine (nonpaged, POOLTAG_WDM).
  */
-struct _TRANSFER_SET {
-  KEVENT DoneEvent; // signalled when Outstanding drops to 0
-  volatile LONG
-      Outstanding; // streaming transfers whose requests are alive; interlocked
-  volatile LONG StartArrivals; // start hand-shake, see ArriveAtStart
-  BOOLEAN PrimingSent;         // the priming transfer went to the USB stack
-  PTRANSFER_CONTEXT Transfer[STREAMING_TRANSFERS];
+struct _TRANSFER_SET
+{
+    KEVENT DoneEvent;            // signalled when Outstanding drops to 0
+    volatile LONG Outstanding;   // streaming transfers whose requests are alive; interlocked
+    volatile LONG StartArrivals; // start hand-shake, see ArriveAtStart
+    BOOLEAN PrimingSent;         // the priming transfer went to the USB stack
+    PTRANSFER_CONTEXT Transfer[STREAMING_TRANSFERS];
 };
 
 /*
  * The shape of one transfer.
  */
-typedef struct _TRANSFER_GEOMETRY {
-  ULONG Packets; // 1 for the priming transfer, else 5 (16-bit) or 4 (24-bit)
-  ULONG Frames;  // USB audio frames in the transfer
-  ULONG PacketStride; // bytes from one packet's start to the next
-  ULONG Length;       // bytes of the transfer
+typedef struct _TRANSFER_GEOMETRY
+{
+    ULONG Packets;      // 1 for the priming transfer, else 5 (16-bit) or 4 (24-bit)
+    ULONG Frames;       // USB audio frames in the transfer
+    ULONG PacketStride; // bytes from one packet's start to the next
+    ULONG Length;       // bytes of the transfer
 } TRANSFER_GEOMETRY;
 
-inline ULONG WireSlotBytes(ULONG ulWireWidth) {
-  return ulWireWidth == WIRE_WIDTH_24 ? WIRE_SLOT_BYTES_24 : WIRE_SLOT_BYTES_16;
+inline ULONG WireSlotBytes(ULONG ulWireWidth)
+{
+    return ulWireWidth == WIRE_WIDTH_24 ? WIRE_SLOT_BYTES_24 : WIRE_SLOT_BYTES_16;
 }
 
 /*
@@ -77,73 +74,35 @@ inline ULONG WireSlotBytes(ULONG ulWireWidth) {
  * frames and a last one of 44 or 45. The priming transfer is one packet of a
  * streaming transfer's frames per packet.
  */
-inline TRANSFER_GEOMETRY TransferGeometryFor(ULONG ulWireWidth, ULONG ulUsbRate,
-                                             ULONG ulMaxChannel,
-                                             LONG lTransferIndex) {
-  TRANSFER_GEOMETRY Geometry;
-  const bool b24 = (ulWireWidth == WIRE_WIDTH_24);
-  const ULONG ulPackets = b24 ? 4 : 5;
-  const ULONG ulSlot = WireSlotBytes(ulWireWidth);
-  ULONG ulFrames;
-  if (ulUsbRate == USB_RATE_48000) {
-    ulFrames = 48 * ulPackets;
-  } else {
-    ulFrames = FRAMES_44100_EVEN + (lTransferIndex != 0 ? 1 : 0);
-  }
-  Geometry.PacketStride =
-      ulMaxChannel * (b24 ? 288 : (ulUsbRate == USB_RATE_48000 ? 192 : 176));
-  if (lTransferIndex == PRIMING_TRANSFER) {
-    Geometry.Packets = 1;
-    Geometry.Frames = ulFrames / ulPackets;
-  } else {
-    Geometry.Packets = ulPackets;
-    Geometry.Frames = ulFrames;
-  }
-  Geometry.Length = Geometry.Frames * ulMaxChannel * ulSlot;
-  return Geometry;
-}
-
-/*
- * Frames of one transfer as the fill sees them, for a stream of the group of
- * wire width W: U - USB frames the transfer carries (the output of the fill);
- *  N - stream frames one transfer consumes (16-bit group; 192 for the 24-bit
- * group); lead - how far ahead of its fill position a stream is read in lead
- * mode.
- */
-constexpr ULONG FRAMES_PER_TRANSFER_48000 = 240;
-constexpr ULONG FRAMES_PER_TRANSFER_24 = 192;
-constexpr ULONG LEAD_FRAMES_48000 = 192;
-constexpr ULONG LEAD_FRAMES_44100 = 176;
-constexpr ULONG LEAD_FRAMES_24 = 144;
-
-inline ULONG FramesAtRate16(ULONG ulRate, LONG lTransferIndex) {
-  if (ulRate == USB_RATE_48000) {
-    return FRAMES_PER_TRANSFER_48000;
-  }
-  return FRAMES_44100_EVEN + (lTransferIndex != 0 ? 1 : 0);
-}
-
-inline ULONG UsbFramesPerTransfer(ULONG ulWireWidth, ULONG ulUsbRate,
-                                  LONG lTransferIndex) {
-  if (ulWireWidth == WIRE_WIDTH_24) {
-    return (ulUsbRate / 1000) * 4;
-  }
-  return FramesAtRate16(ulUsbRate, lTransferIndex);
-}
-
-inline ULONG StreamFramesPerTransfer(ULONG ulWireWidth, ULONG ulStreamRate,
-                                     LONG lTransferIndex) {
-  if (ulWireWidth == WIRE_WIDTH_24) {
-    return FRAMES_PER_TRANSFER_24;
-  }
-  return FramesAtRate16(ulStreamRate, lTransferIndex);
-}
-
-inline ULONG LeadFrames(ULONG ulWireWidth, ULONG ulStreamRate) {
-  if (ulWireWidth == WIRE_WIDTH_24) {
-    return LEAD_FRAMES_24;
-  }
-  return ulStreamRate == USB_RATE_48000 ? LEAD_FRAMES_48000 : LEAD_FRAMES_44100;
+inline TRANSFER_GEOMETRY TransferGeometryFor(ULONG ulWireWidth, ULONG ulUsbRate, ULONG ulMaxChannel,
+                                             LONG lTransferIndex)
+{
+    TRANSFER_GEOMETRY Geometry;
+    const bool b24 = (ulWireWidth == WIRE_WIDTH_24);
+    const ULONG ulPackets = b24 ? 4 : 5;
+    const ULONG ulSlot = WireSlotBytes(ulWireWidth);
+    ULONG ulFrames;
+    if (ulUsbRate == USB_RATE_48000)
+    {
+        ulFrames = 48 * ulPackets;
+    }
+    else
+    {
+        ulFrames = FRAMES_44100_EVEN + (lTransferIndex != 0 ? 1 : 0);
+    }
+    Geometry.PacketStride = ulMaxChannel * (b24 ? 288 : (ulUsbRate == USB_RATE_48000 ? 192 : 176));
+    if (lTransferIndex == PRIMING_TRANSFER)
+    {
+        Geometry.Packets = 1;
+        Geometry.Frames = ulFrames / ulPackets;
+    }
+    else
+    {
+        Geometry.Packets = ulPackets;
+        Geometry.Frames = ulFrames;
+    }
+    Geometry.Length = Geometry.Frames * ulMaxChannel * ulSlot;
+    return Geometry;
 }
 
 #endif /* MMAUDIO_TRANSFER_H */
