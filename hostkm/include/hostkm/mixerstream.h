@@ -1,0 +1,176 @@
+/*
+ * hostkm/mixerstream.h - the streaming side of the virtual mixer: its isochronous OUT endpoint.
+ *
+ * The mixer's control side (descriptors, select interface, sampling frequency, pipe reset) hands
+ * isochronous request blocks to this part, which behaves as the USB stack and the device do
+ * together:
+ *  - a 1 ms full-speed frame clock in the simulation's interrupt time (frame n starts at
+ *    n x 10000); a transfer sent with USBD_START_ISO_TRANSFER_ASAP starts at the frame after the
+ *    last one already scheduled on the pipe, or at the next frame when the pipe is idle, and takes
+ *    one frame per packet;
+ *  - every request block is checked as the stack checks it (function, pipe handle of the current
+ *    alternate setting, flags and direction, packet count, offsets increasing and inside the
+ *    transfer, packets no longer than the endpoint's maximum); packet lengths are derived from the
+ *    offsets and the transfer length; a rejected request completes at once with an error;
+ *  - each frame is read from the transfer buffer when it goes out (so data patched into a queued
+ *    transfer are seen), decoded by the current sample width, slot count and sampling frequency
+ *    and recorded per slot; frames that find no transfer while the pipe streams are wire
+ *    underruns;
+ *  - a transfer completes at DISPATCH_LEVEL once its last frame has gone out, after a
+ *    configurable latency; cancelled transfers complete with STATUS_CANCELLED;
+ *  - faults: an error status for the k-th transfer, a slow completion of the k-th transfer, a
+ *    surprise removal now or at a given time (pending and later requests then fail as a removed
+ *    device's do).
+ */
+#ifndef HOSTKM_MIXERSTREAM_H
+#define HOSTKM_MIXERSTREAM_H
+
+#include <wdm.h>
+#include <usb.h>
+
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace hostkm
+{
+
+// One decoded stereo slot of one USB audio frame (samples sign-extended).
+struct SlotFrame
+{
+    LONG Left;
+    LONG Right;
+    bool operator==(const SlotFrame& Other) const
+    {
+        return Left == Other.Left && Right == Other.Right;
+    }
+    bool operator!=(const SlotFrame& Other) const { return !(*this == Other); }
+};
+
+// What the mixer saw of one isochronous request.
+struct IsoTransferRecord
+{
+    ULONGLONG SubmitTime = 0;       // interrupt time of the submit
+    ULONG FirstFrame = 0;           // frame of packet 0
+    ULONG Packets = 0;
+    ULONG Bytes = 0;                // transfer length
+    std::vector<ULONG> PacketBytes; // derived from the offsets
+    ULONG BitsPerSample = 0;        // format at the submit
+    ULONG SampleRate = 0;
+    bool Rejected = false;          // failed the request checks
+    const char* Reason = "";        // why, when rejected
+    NTSTATUS Status = STATUS_PENDING; // completion status
+    ULONGLONG CompleteTime = 0;
+};
+
+class MixerStream
+{
+public:
+    explicit MixerStream(ULONG ulSlots);
+    ~MixerStream();
+    MixerStream(const MixerStream&) = delete;
+    MixerStream& operator=(const MixerStream&) = delete;
+
+    // ---- From the control side -----------------------------------------------------------
+    // The alternate setting just selected: its streaming pipe, sample width (16 or 24) and
+    // maximum packet size; a null pipe for an alternate setting without streaming.
+    void SetStreamingFormat(USBD_PIPE_HANDLE hPipe, ULONG ulBitsPerSample, ULONG ulMaxPacketSize);
+    void SetSampleRate(ULONG ulRate);
+    void ResetPipe();
+    // URB_FUNCTION_ISOCH_TRANSFER: STATUS_PENDING when queued, else the failure (the request
+    // has then been completed).
+    NTSTATUS SubmitIsoTransfer(PIRP Irp, PURB Urb);
+
+    // ---- Faults ---------------------------------------------------------------------------
+    // Transfers are counted from 0 in the order the mixer accepted them.
+    void FailTransfer(ULONG ulOrdinal, NTSTATUS Status);
+    void DelayCompletion(ULONG ulOrdinal, ULONGLONG ullDelay);
+    void SetCompletionLatency(ULONGLONG ullLatency);
+    void SurpriseRemove();
+    void SurpriseRemoveAt(ULONGLONG ullTime);
+    bool Removed() const { return m_bRemoved; }
+
+    // ---- Observation ----------------------------------------------------------------------
+    static ULONG FrameAt(ULONGLONG ullTime) { return (ULONG)(ullTime / FRAME_TIME); }
+    ULONG QueuedTransfers() const { return (ULONG)m_Queue.size(); }
+    ULONG MaxQueuedTransfers() const { return m_ulMaxQueued; }
+    ULONG WireUnderruns() const;
+    ULONG RejectedRequests() const { return m_ulRejected; }
+    ULONG DecodeErrors() const { return m_ulDecodeErrors; }
+    ULONG Slots() const { return m_ulSlots; }
+    ULONG SampleRate() const { return m_ulSampleRate; }
+    ULONG BitsPerSample() const { return m_ulBitsPerSample; }
+    const std::vector<IsoTransferRecord>& Log() const { return m_Log; }
+    // Frames received per slot, while recording is on (it is by default).
+    const std::vector<SlotFrame>& Received(ULONG ulSlot) const { return m_Received[ulSlot]; }
+    ULONGLONG FramesReceived() const { return m_ullFramesReceived; }
+    void SetRecording(bool bRecord) { m_bRecording = bRecord; }
+    void ClearReceived();
+
+    static constexpr ULONGLONG FRAME_TIME = 10000; // 1 ms in 100-ns units
+
+private:
+    struct Transfer
+    {
+        PIRP Irp;
+        PURB Urb;
+        ULONG FirstFrame;
+        std::vector<ULONG> PacketOffsets;
+        std::vector<ULONG> PacketBytes;
+        size_t LogIndex;
+        NTSTATUS Status; // completion status (STATUS_SUCCESS unless a fault says otherwise)
+        ULONGLONG ExtraDelay;
+    };
+
+    const char* CheckRequest(PURB Urb, std::vector<ULONG>& PacketOffsets,
+                             std::vector<ULONG>& PacketBytes) const;
+    NTSTATUS Reject(PIRP Irp, PURB Urb, NTSTATUS Status, USBD_STATUS UsbdStatus, const char* Reason);
+    void At(ULONGLONG ullTime, std::function<void()> Action);
+    void ArmTimer();
+    void RunDue();
+    void OnFrame(ULONG ulFrame);
+    void DecodePacket(const UCHAR* pData, ULONG cbData);
+    void Complete(PIRP Irp, NTSTATUS Status);
+    bool Unqueue(PIRP Irp, Transfer* pTransfer);
+    void CompleteAllRemoved();
+    static KDEFERRED_ROUTINE TimerDpc;
+    static void CancelRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+
+    const ULONG m_ulSlots;
+    USBD_PIPE_HANDLE m_hPipe = NULL;
+    ULONG m_ulBitsPerSample = 0;
+    ULONG m_ulMaxPacketSize = 0;
+    ULONG m_ulSampleRate = 0;
+
+    std::vector<Transfer> m_Queue;  // accepted, not yet completed, in frame order
+    bool m_bStreaming = false;      // the pipe streams: frames without data are underruns
+    bool m_bHaveScheduled = false;
+    ULONG m_ulLastScheduledFrame = 0;
+    ULONG m_ulUnderruns = 0;
+    ULONG m_ulAccepted = 0;
+    ULONG m_ulMaxQueued = 0;
+    ULONG m_ulRejected = 0;
+    ULONG m_ulDecodeErrors = 0;
+    bool m_bRemoved = false;
+    ULONGLONG m_ullLatency = 0;
+    std::map<ULONG, NTSTATUS> m_FailStatus;
+    std::map<ULONG, ULONGLONG> m_ExtraDelay;
+
+    std::vector<IsoTransferRecord> m_Log;
+    std::vector<std::vector<SlotFrame>> m_Received;
+    ULONGLONG m_ullFramesReceived = 0;
+    bool m_bRecording = true;
+
+    // Events in time order (time, sequence), run by one kernel timer and its DPC.
+    std::map<std::pair<ULONGLONG, ULONGLONG>, std::function<void()>> m_Events;
+    ULONGLONG m_ullSequence = 0;
+    KTIMER m_Timer;
+    KDPC m_Dpc;
+    ULONGLONG m_ullArmedFor = 0;
+    bool m_bArmed = false;
+};
+
+} // namespace hostkm
+
+#endif /* HOSTKM_MIXERSTREAM_H */

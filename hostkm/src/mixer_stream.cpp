@@ -1,0 +1,473 @@
+/*
+ * mixer_stream.cpp - the virtual mixer's isochronous OUT endpoint (see hostkm/mixerstream.h).
+ *
+ * The endpoint keeps its own small event list (frames going out, completions, a planned
+ * removal) and runs it from one kernel timer and its DPC, so every completion it makes runs at
+ * DISPATCH_LEVEL in the simulation's time order, exactly where a host controller's would.
+ */
+#include <hostkm/mixerstream.h>
+#include <usbdlib.h>
+
+#include <algorithm>
+
+namespace hostkm
+{
+
+namespace
+{
+// Full-speed limit of packets in one isochronous request.
+constexpr ULONG MAX_PACKETS_PER_REQUEST = 255;
+
+LONG Sample16(const UCHAR* p)
+{
+    return (LONG)(SHORT)(USHORT)(p[0] | (p[1] << 8));
+}
+
+LONG Sample24(const UCHAR* p)
+{
+    ULONG ulValue = (ULONG)p[0] | ((ULONG)p[1] << 8) | ((ULONG)p[2] << 16);
+    return (ulValue & 0x800000) ? (LONG)(ulValue | 0xFF000000u) : (LONG)ulValue;
+}
+} // namespace
+
+MixerStream::MixerStream(ULONG ulSlots) : m_ulSlots(ulSlots), m_Received(ulSlots)
+{
+    KeInitializeTimer(&m_Timer);
+    KeInitializeDpc(&m_Dpc, TimerDpc, this);
+}
+
+MixerStream::~MixerStream()
+{
+    KeCancelTimer(&m_Timer);
+    KeRemoveQueueDpc(&m_Dpc);
+}
+
+void MixerStream::SetStreamingFormat(USBD_PIPE_HANDLE hPipe, ULONG ulBitsPerSample,
+                                     ULONG ulMaxPacketSize)
+{
+    m_hPipe = hPipe;
+    m_ulBitsPerSample = ulBitsPerSample;
+    m_ulMaxPacketSize = ulMaxPacketSize;
+    m_bStreaming = false; // a new alternate setting starts a new stream
+}
+
+void MixerStream::SetSampleRate(ULONG ulRate)
+{
+    m_ulSampleRate = ulRate;
+}
+
+void MixerStream::ResetPipe()
+{
+    m_bStreaming = false;
+}
+
+void MixerStream::FailTransfer(ULONG ulOrdinal, NTSTATUS Status)
+{
+    m_FailStatus[ulOrdinal] = Status;
+}
+
+void MixerStream::DelayCompletion(ULONG ulOrdinal, ULONGLONG ullDelay)
+{
+    m_ExtraDelay[ulOrdinal] = ullDelay;
+}
+
+void MixerStream::SetCompletionLatency(ULONGLONG ullLatency)
+{
+    m_ullLatency = ullLatency;
+}
+
+void MixerStream::ClearReceived()
+{
+    for (auto& Slot : m_Received)
+    {
+        Slot.clear();
+    }
+}
+
+ULONG MixerStream::WireUnderruns() const
+{
+    ULONG ulUnderruns = m_ulUnderruns;
+    // Frames that have started since the last scheduled one, with nothing queued for them.
+    const ULONG ulNow = FrameAt(KeQueryInterruptTime());
+    if (m_bStreaming && m_bHaveScheduled && m_Queue.empty() && ulNow > m_ulLastScheduledFrame)
+    {
+        ulUnderruns += ulNow - m_ulLastScheduledFrame;
+    }
+    return ulUnderruns;
+}
+
+/*
+ * CheckRequest - the checks of the USB stack on an isochronous OUT request. Returns NULL when
+ * the request is good (and the packets' offsets and derived lengths), else the reason.
+ */
+const char* MixerStream::CheckRequest(PURB Urb, std::vector<ULONG>& PacketOffsets,
+                                      std::vector<ULONG>& PacketBytes) const
+{
+    const struct _URB_ISOCH_TRANSFER& Iso = Urb->UrbIsochronousTransfer;
+    if (Iso.Hdr.Function != URB_FUNCTION_ISOCH_TRANSFER)
+    {
+        return "not an isochronous transfer";
+    }
+    if (Iso.NumberOfPackets == 0 || Iso.NumberOfPackets > MAX_PACKETS_PER_REQUEST)
+    {
+        return "packet count out of range";
+    }
+    if (Iso.Hdr.Length < GET_ISO_URB_SIZE(Iso.NumberOfPackets))
+    {
+        return "request block shorter than its packets";
+    }
+    if (Iso.PipeHandle == NULL || Iso.PipeHandle != m_hPipe)
+    {
+        return "not the streaming pipe of the current alternate setting";
+    }
+    if ((Iso.TransferFlags & ~(ULONG)VALID_TRANSFER_FLAGS_MASK) != 0 ||
+        (Iso.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0)
+    {
+        return "transfer flags not those of an OUT transfer";
+    }
+    if ((Iso.TransferFlags & USBD_START_ISO_TRANSFER_ASAP) == 0)
+    {
+        return "no start frame and not ASAP";
+    }
+    if (Iso.TransferBuffer == NULL || Iso.TransferBufferLength == 0)
+    {
+        return "no transfer buffer";
+    }
+    PacketOffsets.resize(Iso.NumberOfPackets);
+    PacketBytes.resize(Iso.NumberOfPackets);
+    for (ULONG ulPacket = 0; ulPacket < Iso.NumberOfPackets; ulPacket++)
+    {
+        const ULONG ulOffset = Iso.IsoPacket[ulPacket].Offset;
+        if (ulOffset >= Iso.TransferBufferLength ||
+            (ulPacket > 0 && ulOffset <= PacketOffsets[ulPacket - 1]))
+        {
+            return "packet offsets not increasing inside the transfer";
+        }
+        PacketOffsets[ulPacket] = ulOffset;
+    }
+    for (ULONG ulPacket = 0; ulPacket < Iso.NumberOfPackets; ulPacket++)
+    {
+        const ULONG ulEnd = ulPacket + 1 < Iso.NumberOfPackets ? PacketOffsets[ulPacket + 1]
+                                                              : Iso.TransferBufferLength;
+        PacketBytes[ulPacket] = ulEnd - PacketOffsets[ulPacket];
+        if (m_ulMaxPacketSize && PacketBytes[ulPacket] > m_ulMaxPacketSize)
+        {
+            return "packet longer than the endpoint's maximum";
+        }
+    }
+    return NULL;
+}
+
+NTSTATUS MixerStream::Reject(PIRP Irp, PURB Urb, NTSTATUS Status, USBD_STATUS UsbdStatus,
+                             const char* Reason)
+{
+    IsoTransferRecord Record;
+    Record.SubmitTime = KeQueryInterruptTime();
+    Record.Rejected = true;
+    Record.Reason = Reason;
+    Record.Status = Status;
+    Record.CompleteTime = Record.SubmitTime;
+    m_Log.push_back(Record);
+    if (Status != STATUS_CANCELLED && Status != STATUS_DEVICE_NOT_CONNECTED)
+    {
+        m_ulRejected++;
+    }
+    Urb->UrbHeader.Status = UsbdStatus;
+    Complete(Irp, Status);
+    return Status;
+}
+
+/*
+ * SubmitIsoTransfer - accepts an isochronous request: checks it, schedules its packets on the
+ * frames after what is queued (or after the current frame) and queues it, cancellable, until its
+ * last frame has gone out. Any IRQL up to DISPATCH_LEVEL.
+ */
+NTSTATUS MixerStream::SubmitIsoTransfer(PIRP Irp, PURB Urb)
+{
+    if (m_bRemoved)
+    {
+        return Reject(Irp, Urb, STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE,
+                      "device removed");
+    }
+    if (Irp->Cancel)
+    {
+        return Reject(Irp, Urb, STATUS_CANCELLED, USBD_STATUS_CANCELED, "cancelled");
+    }
+    Transfer Item = {};
+    const char* Reason = CheckRequest(Urb, Item.PacketOffsets, Item.PacketBytes);
+    if (Reason)
+    {
+        return Reject(Irp, Urb, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER, Reason);
+    }
+
+    const ULONGLONG ullNow = KeQueryInterruptTime();
+    ULONG ulFirst = FrameAt(ullNow) + 1;
+    if (m_bHaveScheduled && m_ulLastScheduledFrame + 1 > ulFirst)
+    {
+        ulFirst = m_ulLastScheduledFrame + 1;
+    }
+    if (m_bStreaming && m_bHaveScheduled && ulFirst > m_ulLastScheduledFrame + 1)
+    {
+        m_ulUnderruns += ulFirst - m_ulLastScheduledFrame - 1;
+    }
+    const ULONG ulPackets = (ULONG)Item.PacketBytes.size();
+    m_bStreaming = true;
+    m_bHaveScheduled = true;
+    m_ulLastScheduledFrame = ulFirst + ulPackets - 1;
+
+    Item.Irp = Irp;
+    Item.Urb = Urb;
+    Item.FirstFrame = ulFirst;
+    const ULONG ulOrdinal = m_ulAccepted++;
+    auto Fail = m_FailStatus.find(ulOrdinal);
+    Item.Status = Fail == m_FailStatus.end() ? STATUS_SUCCESS : Fail->second;
+    auto Delay = m_ExtraDelay.find(ulOrdinal);
+    Item.ExtraDelay = Delay == m_ExtraDelay.end() ? 0 : Delay->second;
+
+    IsoTransferRecord Record;
+    Record.SubmitTime = ullNow;
+    Record.FirstFrame = ulFirst;
+    Record.Packets = ulPackets;
+    Record.Bytes = Urb->UrbIsochronousTransfer.TransferBufferLength;
+    Record.PacketBytes = Item.PacketBytes;
+    Record.BitsPerSample = m_ulBitsPerSample;
+    Record.SampleRate = m_ulSampleRate;
+    Item.LogIndex = m_Log.size();
+    m_Log.push_back(Record);
+
+    Urb->UrbHeader.Status = USBD_STATUS_PENDING;
+    Urb->UrbIsochronousTransfer.StartFrame = ulFirst;
+    Irp->Tail.Overlay.DriverContext[0] = this;
+    IoMarkIrpPending(Irp);
+    m_Queue.push_back(Item);
+    m_ulMaxQueued = std::max(m_ulMaxQueued, (ULONG)m_Queue.size());
+    IoSetCancelRoutine(Irp, CancelRoutine);
+    if (Irp->Cancel && IoSetCancelRoutine(Irp, NULL) != NULL)
+    {
+        Unqueue(Irp, NULL);
+        m_Log[Item.LogIndex].Status = STATUS_CANCELLED;
+        Complete(Irp, STATUS_CANCELLED);
+        return STATUS_PENDING;
+    }
+
+    for (ULONG ulPacket = 0; ulPacket < ulPackets; ulPacket++)
+    {
+        const ULONG ulFrame = ulFirst + ulPacket;
+        At(ulFrame * FRAME_TIME, [this, ulFrame] { OnFrame(ulFrame); });
+    }
+    return STATUS_PENDING;
+}
+
+/*
+ * OnFrame - frame ulFrame goes out: the packet scheduled on it is read from its transfer buffer
+ * now and decoded, and a transfer whose last packet this was completes after the latency.
+ * Nothing scheduled while the pipe streams is a wire underrun. DISPATCH_LEVEL.
+ */
+void MixerStream::OnFrame(ULONG ulFrame)
+{
+    for (Transfer& Item : m_Queue)
+    {
+        const ULONG ulPackets = (ULONG)Item.PacketBytes.size();
+        if (ulFrame < Item.FirstFrame || ulFrame >= Item.FirstFrame + ulPackets)
+        {
+            continue;
+        }
+        const ULONG ulPacket = ulFrame - Item.FirstFrame;
+        const UCHAR* pData = static_cast<const UCHAR*>(Item.Urb->UrbIsochronousTransfer.TransferBuffer);
+        DecodePacket(pData + Item.PacketOffsets[ulPacket], Item.PacketBytes[ulPacket]);
+        if (ulPacket + 1 == ulPackets)
+        {
+            PIRP Irp = Item.Irp;
+            const ULONGLONG ullDone = (ulFrame + 1) * FRAME_TIME + m_ullLatency + Item.ExtraDelay;
+            At(ullDone, [this, Irp] {
+                Transfer Done;
+                if (IoSetCancelRoutine(Irp, NULL) == NULL || !Unqueue(Irp, &Done))
+                {
+                    return; // being cancelled: the cancel routine completes it
+                }
+                m_Log[Done.LogIndex].Status = Done.Status;
+                Done.Urb->UrbHeader.Status =
+                    NT_SUCCESS(Done.Status) ? USBD_STATUS_SUCCESS : USBD_STATUS_ISOCH_REQUEST_FAILED;
+                Complete(Irp, Done.Status);
+            });
+        }
+        return;
+    }
+    if (m_bStreaming)
+    {
+        m_ulUnderruns++;
+    }
+}
+
+void MixerStream::DecodePacket(const UCHAR* pData, ULONG cbData)
+{
+    const bool b24 = (m_ulBitsPerSample == 24);
+    const ULONG cbSlot = b24 ? 6 : 4;
+    const ULONG cbFrame = cbSlot * m_ulSlots;
+    if (cbFrame == 0 || cbData % cbFrame != 0)
+    {
+        m_ulDecodeErrors++;
+    }
+    if (cbFrame == 0)
+    {
+        return;
+    }
+    for (ULONG ulFrame = 0; ulFrame + cbFrame <= cbData; ulFrame += cbFrame)
+    {
+        m_ullFramesReceived++;
+        if (!m_bRecording)
+        {
+            continue;
+        }
+        for (ULONG ulSlot = 0; ulSlot < m_ulSlots; ulSlot++)
+        {
+            const UCHAR* p = pData + ulFrame + ulSlot * cbSlot;
+            SlotFrame Frame;
+            Frame.Left = b24 ? Sample24(p) : Sample16(p);
+            Frame.Right = b24 ? Sample24(p + 3) : Sample16(p + 2);
+            m_Received[ulSlot].push_back(Frame);
+        }
+    }
+}
+
+void MixerStream::Complete(PIRP Irp, NTSTATUS Status)
+{
+    Irp->IoStatus.Status = Status;
+    Irp->IoStatus.Information = 0;
+    IoCompleteRequest(Irp, IO_NO_INCREMENT);
+}
+
+bool MixerStream::Unqueue(PIRP Irp, Transfer* pTransfer)
+{
+    for (auto It = m_Queue.begin(); It != m_Queue.end(); ++It)
+    {
+        if (It->Irp == Irp)
+        {
+            if (pTransfer)
+            {
+                *pTransfer = *It;
+            }
+            m_Log[It->LogIndex].CompleteTime = KeQueryInterruptTime();
+            m_Queue.erase(It);
+            return true;
+        }
+    }
+    return false;
+}
+
+/*
+ * CancelRoutine - IoCancelIrp on a queued transfer: it leaves the pipe at once and completes with
+ * STATUS_CANCELLED. When that empties the pipe, the stream has ended (no underruns counted).
+ * Called with the cancel spin lock held, at DISPATCH_LEVEL.
+ */
+void MixerStream::CancelRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+{
+    (void)DeviceObject;
+    IoReleaseCancelSpinLock(Irp->CancelIrql);
+    MixerStream* pThis = static_cast<MixerStream*>(Irp->Tail.Overlay.DriverContext[0]);
+    Transfer Cancelled;
+    if (!pThis->Unqueue(Irp, &Cancelled))
+    {
+        return;
+    }
+    pThis->m_Log[Cancelled.LogIndex].Status = STATUS_CANCELLED;
+    if (pThis->m_Queue.empty())
+    {
+        pThis->m_bStreaming = false;
+    }
+    Cancelled.Urb->UrbHeader.Status = USBD_STATUS_CANCELED;
+    pThis->Complete(Irp, STATUS_CANCELLED);
+}
+
+/*
+ * SurpriseRemove - the device is gone: every queued transfer completes with
+ * STATUS_DEVICE_NOT_CONNECTED now, and so does every later request.
+ */
+void MixerStream::SurpriseRemove()
+{
+    m_bRemoved = true;
+    m_bStreaming = false;
+    KIRQL OldIrql;
+    KeRaiseIrql(DISPATCH_LEVEL, &OldIrql);
+    CompleteAllRemoved();
+    KeLowerIrql(OldIrql);
+}
+
+void MixerStream::SurpriseRemoveAt(ULONGLONG ullTime)
+{
+    At(ullTime, [this] {
+        m_bRemoved = true;
+        m_bStreaming = false;
+        CompleteAllRemoved();
+    });
+}
+
+void MixerStream::CompleteAllRemoved()
+{
+    while (!m_Queue.empty())
+    {
+        PIRP Irp = m_Queue.front().Irp;
+        Transfer Gone;
+        if (IoSetCancelRoutine(Irp, NULL) == NULL)
+        {
+            // Its cancel routine is about to run and completes it.
+            Unqueue(Irp, NULL);
+            continue;
+        }
+        Unqueue(Irp, &Gone);
+        m_Log[Gone.LogIndex].Status = STATUS_DEVICE_NOT_CONNECTED;
+        Gone.Urb->UrbHeader.Status = USBD_STATUS_DEVICE_GONE;
+        Complete(Irp, STATUS_DEVICE_NOT_CONNECTED);
+    }
+}
+
+// ---- The event list ------------------------------------------------------------------------
+
+void MixerStream::At(ULONGLONG ullTime, std::function<void()> Action)
+{
+    m_Events.emplace(std::make_pair(ullTime, m_ullSequence++), std::move(Action));
+    ArmTimer();
+}
+
+void MixerStream::ArmTimer()
+{
+    if (m_Events.empty())
+    {
+        return;
+    }
+    const ULONGLONG ullNext = m_Events.begin()->first.first;
+    if (m_bArmed && m_ullArmedFor <= ullNext)
+    {
+        return;
+    }
+    const ULONGLONG ullNow = KeQueryInterruptTime();
+    LARGE_INTEGER Due;
+    Due.QuadPart = -(LONGLONG)(ullNext > ullNow ? ullNext - ullNow : 0);
+    m_bArmed = true;
+    m_ullArmedFor = ullNext;
+    KeSetTimer(&m_Timer, Due, &m_Dpc);
+}
+
+void MixerStream::RunDue()
+{
+    m_bArmed = false;
+    const ULONGLONG ullNow = KeQueryInterruptTime();
+    while (!m_Events.empty() && m_Events.begin()->first.first <= ullNow)
+    {
+        std::function<void()> Action = std::move(m_Events.begin()->second);
+        m_Events.erase(m_Events.begin());
+        Action();
+    }
+    ArmTimer();
+}
+
+void MixerStream::TimerDpc(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1,
+                           PVOID SystemArgument2)
+{
+    (void)Dpc;
+    (void)SystemArgument1;
+    (void)SystemArgument2;
+    static_cast<MixerStream*>(DeferredContext)->RunDue();
+}
+
+} // namespace hostkm
