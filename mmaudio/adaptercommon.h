@@ -143,6 +143,14 @@ public:
     // The power-up restart: a new transfer set for the stream's group, its alternate setting
     // selected again, transfers 0 and 1 submitted with no priming and no initial fill.
     NTSTATUS ResumeTransfers(ULONG StreamIndex);
+    void BuildIsoTransfer(PTRANSFER_CONTEXT pContext);
+    NTSTATUS ProcessCompletion(PTRANSFER_CONTEXT pContext);
+    static NTSTATUS NTAPI TransferComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+    // Frame filling (fill.cpp): at completion with the spin lock held, and at the start.
+    void FillTransfer16(ULONG ulStreamIndex, LONG lTransferIndex);
+    void FillTransfer24(ULONG ulStreamIndex, LONG lTransferIndex);
+    void InitialFill16(ULONG ulStreamIndex);
+    void InitialFill24(ULONG ulStreamIndex);
 
     // Read-only views, for the engine's helpers and for diagnostics.
     const STREAM_RECORD& Stream(ULONG ulStreamIndex) const { return m_Streams[ulStreamIndex]; }
@@ -161,6 +169,14 @@ public:
     bool HasStreamingPipe() const;
 
 private:
+    // Transfer engine, fill and patch helpers (transfer.cpp, fill.cpp, position.cpp).
+    NTSTATUS SendTransfer(PTRANSFER_CONTEXT pContext);
+    void ArriveAtStart();
+    void FillStream(ULONG ulStreamIndex, LONG lTransferIndex);
+    void InitialFill(ULONG ulStreamIndex);
+    struct _RING_VIEW RingView(ULONG ulStreamIndex) const;
+    struct _SLOT_VIEW SlotView(ULONG ulStreamIndex, LONG lTransferIndex, ULONG ulFrames) const;
+
     void ReadSettings(PDEVICE_OBJECT PhysicalDeviceObject);
     ULONG AlternateSettingFor(ULONG ulStreamIndex) const;
     bool GroupHasBuffer(ULONG ulStreamIndex) const;

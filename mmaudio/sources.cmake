@@ -3,10 +3,13 @@ set(MMAUDIO_SOURCES
   adaptercommon.cpp
   adapterpower.cpp
   driverentry.cpp
+  fill.cpp
+  framecopy.cpp
   guids.cpp
   miniports_minimal.cpp
+  position.cpp
   settings.cpp
   startdevice.cpp
-  transfers_minimal.cpp
+  transfer.cpp
   usbdevice.cpp
 )
