@@ -6,7 +6,10 @@ set(MMAUDIO_SOURCES
   fill.cpp
   framecopy.cpp
   guids.cpp
-  miniports_minimal.cpp
+  ksguids.cpp
+  mintopo.cpp
+  minwave.cpp
+  minwavestream.cpp
   position.cpp
   settings.cpp
   startdevice.cpp
