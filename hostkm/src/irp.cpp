@@ -1,0 +1,574 @@
+/*
+ * irp.cpp - I/O request packets: allocation, stack locations, sending, completion and
+ * cancellation, as the I/O manager does them.
+ *
+ * Stack locations follow the IRP in its allocation; CurrentLocation counts from StackCount + 1
+ * (no driver owns the IRP yet) down to 1 (the lowest driver). Sending moves one location down,
+ * completion walks back up and calls each location's completion routine that asked for the
+ * outcome, stopping where one returns STATUS_MORE_PROCESSING_REQUIRED. An IRP built by
+ * IoBuildDeviceIoControlRequest belongs to the I/O manager: when its completion reaches the top,
+ * the status block is written, the event signalled and the IRP freed.
+ */
+#include "internal.h"
+
+#include <unordered_map>
+
+namespace hostkm
+{
+namespace
+{
+
+struct IrpRecord
+{
+    bool builtByIoManager = false; // IoBuildDeviceIoControlRequest: freed on completion
+    ULONG method = METHOD_NEITHER;
+    PVOID outputBuffer = nullptr;
+    ULONG outputLength = 0;
+    uint64_t pendingMarks = 0; // bit n: location n was marked pending
+};
+
+std::unordered_map<PIRP, IrpRecord> g_irps;
+KSPIN_LOCK g_cancelSpinLock;
+
+IrpRecord* Record(PIRP irp)
+{
+    auto it = g_irps.find(irp);
+    return it == g_irps.end() ? nullptr : &it->second;
+}
+
+// Checks that `irp` is a live IRP; reports and returns null otherwise.
+IrpRecord* Checked(PIRP irp, const char* routine)
+{
+    IrpRecord* record = irp ? Record(irp) : nullptr;
+    if (!record)
+    {
+        Report(ViolationKind::Irp, "%s on %p, which is not an allocated IRP", routine,
+               static_cast<void*>(irp));
+    }
+    return record;
+}
+
+PIO_STACK_LOCATION StackBase(PIRP irp)
+{
+    return reinterpret_cast<PIO_STACK_LOCATION>(irp + 1);
+}
+
+uint64_t LocationBit(CHAR location)
+{
+    return location > 0 && location < 64 ? uint64_t(1) << location : 0;
+}
+
+void InitializeIrp(PIRP irp, USHORT packetSize, CCHAR stackSize)
+{
+    memset(irp, 0, packetSize);
+    irp->Type = IO_TYPE_IRP;
+    irp->Size = packetSize;
+    irp->StackCount = stackSize;
+    irp->CurrentLocation = static_cast<CHAR>(stackSize + 1);
+    InitializeListHead(&irp->ThreadListEntry);
+    irp->Tail.Overlay.CurrentStackLocation = StackBase(irp) + stackSize;
+}
+
+PIRP AllocateIrp(CCHAR stackSize, const char* routine)
+{
+    if (stackSize < 1)
+    {
+        Report(ViolationKind::Irp, "%s with a stack size of %d", routine, stackSize);
+        return nullptr;
+    }
+    USHORT size = IoSizeOfIrp(stackSize);
+    auto irp = static_cast<PIRP>(detail::Allocate(BlockKind::Irp, NonPagedPool, size, kIrpTag));
+    if (!irp)
+    {
+        return nullptr;
+    }
+    InitializeIrp(irp, size, stackSize);
+    g_irps[irp] = IrpRecord{};
+    return irp;
+}
+
+void FreeIrp(PIRP irp)
+{
+    PVOID systemBuffer = g_irps[irp].builtByIoManager ? irp->AssociatedIrp.SystemBuffer : nullptr;
+    g_irps.erase(irp);
+    if (systemBuffer)
+    {
+        detail::Free(systemBuffer, BlockKind::SystemBuffer, "IoFreeIrp", nullptr);
+    }
+    detail::Free(irp, BlockKind::Irp, "IoFreeIrp", nullptr);
+}
+
+// The I/O manager's part of completion, for the IRPs it built.
+void FinishIoManagerIrp(PIRP irp, const IrpRecord& record)
+{
+    if (record.method == METHOD_BUFFERED && NT_SUCCESS(irp->IoStatus.Status) &&
+        record.outputBuffer && irp->AssociatedIrp.SystemBuffer)
+    {
+        size_t length = irp->IoStatus.Information < record.outputLength
+                            ? static_cast<size_t>(irp->IoStatus.Information)
+                            : record.outputLength;
+        memcpy(record.outputBuffer, irp->AssociatedIrp.SystemBuffer, length);
+    }
+    if (irp->UserIosb)
+    {
+        *irp->UserIosb = irp->IoStatus;
+    }
+    PKEVENT event = irp->UserEvent;
+    FreeIrp(irp);
+    if (event)
+    {
+        KeSetEvent(event, IO_NO_INCREMENT, FALSE);
+    }
+}
+
+} // namespace
+
+size_t OutstandingIrpCount()
+{
+    return g_irps.size();
+}
+
+namespace detail
+{
+
+void ResetIrps()
+{
+    g_irps.clear();
+    g_cancelSpinLock = 0;
+}
+
+} // namespace detail
+} // namespace hostkm
+
+using namespace hostkm;
+
+extern "C" PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota)
+{
+    UNREFERENCED_PARAMETER(ChargeQuota);
+    detail::RequireIrqlAtMost(DISPATCH_LEVEL, "IoAllocateIrp");
+    return AllocateIrp(StackSize, "IoAllocateIrp");
+}
+
+extern "C" void IoFreeIrp(PIRP Irp)
+{
+    detail::RequireIrqlAtMost(DISPATCH_LEVEL, "IoFreeIrp");
+    if (!Irp)
+    {
+        Report(ViolationKind::Irp, "IoFreeIrp of a null IRP");
+        return;
+    }
+    if (!Record(Irp))
+    {
+        // Not a live IRP: let the pool say whether this is a double free or a stray pointer.
+        detail::Free(Irp, BlockKind::Irp, "IoFreeIrp", nullptr);
+        return;
+    }
+    if (Irp->CurrentLocation <= Irp->StackCount)
+    {
+        Report(ViolationKind::Irp,
+               "IoFreeIrp of IRP %p while a driver still owns it (current location %d of %d)",
+               static_cast<void*>(Irp), Irp->CurrentLocation, Irp->StackCount);
+    }
+    if (Irp->CancelRoutine)
+    {
+        Report(ViolationKind::Irp, "IoFreeIrp of IRP %p with a cancel routine still set",
+               static_cast<void*>(Irp));
+    }
+    FreeIrp(Irp);
+}
+
+extern "C" void IoReuseIrp(PIRP Irp, NTSTATUS Iostatus)
+{
+    if (!Checked(Irp, "IoReuseIrp"))
+    {
+        return;
+    }
+    if (Irp->CurrentLocation <= Irp->StackCount)
+    {
+        Report(ViolationKind::Irp, "IoReuseIrp of IRP %p while a driver still owns it",
+               static_cast<void*>(Irp));
+    }
+    InitializeIrp(Irp, Irp->Size, Irp->StackCount);
+    Irp->IoStatus.Status = Iostatus;
+    g_irps[Irp].pendingMarks = 0;
+}
+
+extern "C" PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject,
+                                              PVOID InputBuffer, ULONG InputBufferLength,
+                                              PVOID OutputBuffer, ULONG OutputBufferLength,
+                                              BOOLEAN InternalDeviceIoControl, PKEVENT Event,
+                                              PIO_STATUS_BLOCK IoStatusBlock)
+{
+    detail::RequireIrqlAtMost(PASSIVE_LEVEL, "IoBuildDeviceIoControlRequest");
+    if (!detail::IsKnownDevice(DeviceObject))
+    {
+        Report(ViolationKind::Device,
+               "IoBuildDeviceIoControlRequest for %p, which is not a "
+               "device object",
+               static_cast<void*>(DeviceObject));
+        return nullptr;
+    }
+    PIRP irp = AllocateIrp(DeviceObject->StackSize, "IoBuildDeviceIoControlRequest");
+    if (!irp)
+    {
+        return nullptr;
+    }
+    IrpRecord& record = g_irps[irp];
+    record.builtByIoManager = true;
+    record.method = METHOD_FROM_CTL_CODE(IoControlCode);
+    record.outputBuffer = OutputBuffer;
+    record.outputLength = OutputBufferLength;
+
+    irp->UserEvent = Event;
+    irp->UserIosb = IoStatusBlock;
+    irp->RequestorMode = KernelMode;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction =
+        InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IoControlCode;
+    next->Parameters.DeviceIoControl.InputBufferLength = InputBufferLength;
+    next->Parameters.DeviceIoControl.OutputBufferLength = OutputBufferLength;
+
+    if (record.method == METHOD_NEITHER)
+    {
+        next->Parameters.DeviceIoControl.Type3InputBuffer = InputBuffer;
+        irp->UserBuffer = OutputBuffer;
+        return irp;
+    }
+    // Buffered and direct requests carry their input in a system buffer; a buffered request's
+    // output comes back through the same buffer. Direct output is passed as the user buffer
+    // (no memory descriptor list is simulated).
+    ULONG systemLength = InputBufferLength;
+    if (record.method == METHOD_BUFFERED && OutputBufferLength > systemLength)
+    {
+        systemLength = OutputBufferLength;
+    }
+    if (systemLength > 0)
+    {
+        PVOID systemBuffer =
+            detail::Allocate(BlockKind::SystemBuffer, NonPagedPool, systemLength, kSystemBufferTag);
+        if (!systemBuffer)
+        {
+            g_irps.erase(irp);
+            detail::Free(irp, BlockKind::Irp, "IoBuildDeviceIoControlRequest", nullptr);
+            return nullptr;
+        }
+        if (InputBuffer && InputBufferLength)
+        {
+            memcpy(systemBuffer, InputBuffer, InputBufferLength);
+        }
+        irp->AssociatedIrp.SystemBuffer = systemBuffer;
+    }
+    if (record.method != METHOD_BUFFERED)
+    {
+        irp->UserBuffer = OutputBuffer;
+    }
+    return irp;
+}
+
+extern "C" NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+{
+    detail::RequireIrqlAtMost(DISPATCH_LEVEL, "IoCallDriver");
+    if (!Checked(Irp, "IoCallDriver"))
+    {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (!detail::IsKnownDevice(DeviceObject))
+    {
+        Report(ViolationKind::Device, "IoCallDriver to %p, which is not a device object",
+               static_cast<void*>(DeviceObject));
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (Irp->CurrentLocation <= 1)
+    {
+        Halt(ViolationKind::Irp,
+             "IoCallDriver of IRP %p to device %p with no stack location left (stack size %d)",
+             static_cast<void*>(Irp), static_cast<void*>(DeviceObject), Irp->StackCount);
+    }
+    --Irp->CurrentLocation;
+    --Irp->Tail.Overlay.CurrentStackLocation;
+    CHAR location = Irp->CurrentLocation;
+    PIO_STACK_LOCATION stack = Irp->Tail.Overlay.CurrentStackLocation;
+    stack->DeviceObject = DeviceObject;
+    g_irps[Irp].pendingMarks &= ~LocationBit(location);
+
+    NTSTATUS ntStatus;
+    if (const DispatchHandler* handler = detail::DeviceHandler(DeviceObject))
+    {
+        ntStatus = (*handler)(DeviceObject, Irp);
+    }
+    else
+    {
+        PDRIVER_DISPATCH dispatch =
+            DeviceObject->DriverObject
+                ? DeviceObject->DriverObject->MajorFunction[stack->MajorFunction]
+                : nullptr;
+        ntStatus =
+            dispatch ? dispatch(DeviceObject, Irp) : detail::DefaultDispatch(DeviceObject, Irp);
+    }
+
+    // The IRP may be gone by now (completed and freed); check only one that is still alive.
+    // A routine that passed the IRP further down may mark it pending later, in its completion
+    // routine; one that kept it at its own location must have marked it already.
+    if (IrpRecord* record = Record(Irp))
+    {
+        bool marked = (record->pendingMarks & LocationBit(location)) != 0;
+        if (ntStatus == STATUS_PENDING && !marked && Irp->CurrentLocation == location)
+        {
+            Report(ViolationKind::Irp,
+                   "the dispatch routine of device %p returned STATUS_PENDING "
+                   "for IRP %p without marking it pending (IoMarkIrpPending)",
+                   static_cast<void*>(DeviceObject), static_cast<void*>(Irp));
+        }
+        else if (ntStatus != STATUS_PENDING && marked)
+        {
+            Report(ViolationKind::Irp,
+                   "the dispatch routine of device %p marked IRP %p pending "
+                   "but returned %#x instead of STATUS_PENDING",
+                   static_cast<void*>(DeviceObject), static_cast<void*>(Irp),
+                   static_cast<unsigned>(ntStatus));
+        }
+    }
+    return ntStatus;
+}
+
+extern "C" void IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost)
+{
+    UNREFERENCED_PARAMETER(PriorityBoost);
+    detail::RequireIrqlAtMost(DISPATCH_LEVEL, "IoCompleteRequest");
+    if (!Checked(Irp, "IoCompleteRequest"))
+    {
+        return;
+    }
+    if (Irp->CurrentLocation > Irp->StackCount)
+    {
+        Halt(ViolationKind::Irp,
+             "IoCompleteRequest of IRP %p, which no driver owns: completed "
+             "twice, or never sent",
+             static_cast<void*>(Irp));
+    }
+    if (Irp->IoStatus.Status == STATUS_PENDING)
+    {
+        Report(ViolationKind::Irp, "IoCompleteRequest of IRP %p with the status STATUS_PENDING",
+               static_cast<void*>(Irp));
+    }
+    if (Irp->CancelRoutine)
+    {
+        Report(ViolationKind::Irp, "IoCompleteRequest of IRP %p with a cancel routine still set",
+               static_cast<void*>(Irp));
+        Irp->CancelRoutine = nullptr;
+    }
+
+    // Walk up from the completing driver's location.
+    while (Irp->CurrentLocation <= Irp->StackCount)
+    {
+        PIO_STACK_LOCATION stack = Irp->Tail.Overlay.CurrentStackLocation;
+        PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
+        PVOID context = stack->Context;
+        UCHAR control = stack->Control;
+        Irp->PendingReturned = (control & SL_PENDING_RETURNED) != 0;
+        ++Irp->CurrentLocation;
+        ++Irp->Tail.Overlay.CurrentStackLocation;
+        // The location is done with; what is left of it must not be taken for live data.
+        stack->MinorFunction = 0;
+        stack->Flags = 0;
+        stack->Control = 0;
+        stack->CompletionRoutine = nullptr;
+        stack->Context = nullptr;
+
+        NTSTATUS ntStatus = Irp->IoStatus.Status;
+        bool invoke = routine && ((NT_SUCCESS(ntStatus) && (control & SL_INVOKE_ON_SUCCESS)) ||
+                                  (!NT_SUCCESS(ntStatus) && (control & SL_INVOKE_ON_ERROR)) ||
+                                  (Irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+        if (invoke)
+        {
+            bool atTop = Irp->CurrentLocation > Irp->StackCount;
+            PDEVICE_OBJECT deviceObject =
+                atTop ? nullptr : Irp->Tail.Overlay.CurrentStackLocation->DeviceObject;
+            if (routine(deviceObject, Irp, context) == STATUS_MORE_PROCESSING_REQUIRED)
+            {
+                return;
+            }
+        }
+        else if (Irp->PendingReturned && Irp->CurrentLocation <= Irp->StackCount)
+        {
+            // No routine to propagate the pending state: the I/O manager does it.
+            IoMarkIrpPending(Irp);
+        }
+    }
+
+    IrpRecord* record = Record(Irp);
+    if (!record)
+    {
+        Report(ViolationKind::Irp,
+               "IRP %p was freed by a completion routine that did not return "
+               "STATUS_MORE_PROCESSING_REQUIRED",
+               static_cast<void*>(Irp));
+        return;
+    }
+    if (!record->builtByIoManager)
+    {
+        Report(ViolationKind::Irp,
+               "IRP %p from IoAllocateIrp was completed to the top: its "
+               "owner's completion routine must return STATUS_MORE_PROCESSING_REQUIRED",
+               static_cast<void*>(Irp));
+        return;
+    }
+    FinishIoManagerIrp(Irp, *record);
+}
+
+extern "C" void IoAcquireCancelSpinLock(PKIRQL Irql)
+{
+    KeAcquireSpinLock(&g_cancelSpinLock, Irql);
+}
+
+extern "C" void IoReleaseCancelSpinLock(KIRQL Irql)
+{
+    KeReleaseSpinLock(&g_cancelSpinLock, Irql);
+}
+
+extern "C" BOOLEAN IoCancelIrp(PIRP Irp)
+{
+    detail::RequireIrqlAtMost(DISPATCH_LEVEL, "IoCancelIrp");
+    if (!Checked(Irp, "IoCancelIrp"))
+    {
+        return FALSE;
+    }
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    Irp->Cancel = TRUE;
+    PDRIVER_CANCEL routine = IoSetCancelRoutine(Irp, nullptr);
+    if (!routine)
+    {
+        IoReleaseCancelSpinLock(irql);
+        return FALSE;
+    }
+    Irp->CancelIrql = irql;
+    PDEVICE_OBJECT deviceObject = Irp->CurrentLocation <= Irp->StackCount
+                                      ? Irp->Tail.Overlay.CurrentStackLocation->DeviceObject
+                                      : nullptr;
+    // The cancel routine releases the cancel spin lock.
+    routine(deviceObject, Irp);
+    if (g_cancelSpinLock != 0)
+    {
+        Report(ViolationKind::Irp,
+               "the cancel routine %p returned without releasing the cancel "
+               "spin lock",
+               reinterpret_cast<void*>(routine));
+        IoReleaseCancelSpinLock(irql);
+    }
+    return TRUE;
+}
+
+/* Stack locations */
+
+extern "C" PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP Irp)
+{
+    return Irp->Tail.Overlay.CurrentStackLocation;
+}
+
+extern "C" PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP Irp)
+{
+    if (Irp->CurrentLocation <= 1)
+    {
+        Report(ViolationKind::Irp,
+               "IoGetNextIrpStackLocation on IRP %p, which has no next "
+               "stack location (stack size %d)",
+               static_cast<void*>(Irp), Irp->StackCount);
+    }
+    return Irp->Tail.Overlay.CurrentStackLocation - 1;
+}
+
+extern "C" void IoSkipCurrentIrpStackLocation(PIRP Irp)
+{
+    if (Irp->CurrentLocation > Irp->StackCount)
+    {
+        Report(ViolationKind::Irp,
+               "IoSkipCurrentIrpStackLocation on IRP %p, which has no "
+               "current stack location",
+               static_cast<void*>(Irp));
+        return;
+    }
+    ++Irp->CurrentLocation;
+    ++Irp->Tail.Overlay.CurrentStackLocation;
+}
+
+extern "C" void IoSetNextIrpStackLocation(PIRP Irp)
+{
+    if (Irp->CurrentLocation <= 1)
+    {
+        Report(ViolationKind::Irp,
+               "IoSetNextIrpStackLocation on IRP %p, which has no next "
+               "stack location",
+               static_cast<void*>(Irp));
+        return;
+    }
+    --Irp->CurrentLocation;
+    --Irp->Tail.Overlay.CurrentStackLocation;
+}
+
+extern "C" void IoCopyCurrentIrpStackLocationToNext(PIRP Irp)
+{
+    PIO_STACK_LOCATION current = IoGetCurrentIrpStackLocation(Irp);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(Irp);
+    memcpy(next, current, FIELD_OFFSET(IO_STACK_LOCATION, CompletionRoutine));
+    next->Control = 0;
+}
+
+extern "C" void IoMarkIrpPending(PIRP Irp)
+{
+    IoGetCurrentIrpStackLocation(Irp)->Control |= SL_PENDING_RETURNED;
+    if (IrpRecord* record = Record(Irp))
+    {
+        record->pendingMarks |= LocationBit(Irp->CurrentLocation);
+    }
+}
+
+extern "C" void IoSetCompletionRoutine(PIRP Irp, PIO_COMPLETION_ROUTINE CompletionRoutine,
+                                       PVOID Context, BOOLEAN InvokeOnSuccess,
+                                       BOOLEAN InvokeOnError, BOOLEAN InvokeOnCancel)
+{
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(Irp);
+    next->CompletionRoutine = CompletionRoutine;
+    next->Context = Context;
+    next->Control = 0;
+    if (InvokeOnSuccess)
+    {
+        next->Control |= SL_INVOKE_ON_SUCCESS;
+    }
+    if (InvokeOnError)
+    {
+        next->Control |= SL_INVOKE_ON_ERROR;
+    }
+    if (InvokeOnCancel)
+    {
+        next->Control |= SL_INVOKE_ON_CANCEL;
+    }
+}
+
+extern "C" PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine)
+{
+    return reinterpret_cast<PDRIVER_CANCEL>(
+        InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&Irp->CancelRoutine),
+                                   reinterpret_cast<PVOID>(CancelRoutine)));
+}
+
+/* Power requests go down the stack like any other. */
+
+extern "C" NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+{
+    return IofCallDriver(DeviceObject, Irp);
+}
+
+extern "C" void PoStartNextPowerIrp(PIRP Irp)
+{
+    UNREFERENCED_PARAMETER(Irp);
+}
+
+extern "C" POWER_STATE PoSetPowerState(PDEVICE_OBJECT DeviceObject, POWER_STATE_TYPE Type,
+                                       POWER_STATE State)
+{
+    UNREFERENCED_PARAMETER(DeviceObject);
+    UNREFERENCED_PARAMETER(Type);
+    return State;
+}

@@ -1,0 +1,298 @@
+/*
+ * scheduler.cpp - the virtual clock and the queue of timed events.
+ *
+ * Events live in slots; the heap holds (time, sequence, slot, generation) entries. Cancelling an
+ * event frees its slot at once and leaves its heap entry behind, recognised as stale by the
+ * generation; the heap is compacted when stale entries outnumber the live ones. Events due at the
+ * same time run in the order they were scheduled (the sequence number breaks ties).
+ */
+#include "internal.h"
+
+#include <algorithm>
+
+namespace hostkm
+{
+namespace
+{
+
+struct HeapEntry
+{
+    Time at;
+    uint64_t sequence;
+    uint32_t slot;
+    uint32_t generation;
+};
+
+// std::push_heap keeps the largest element first; "larger" here means "due earlier".
+struct RunsLater
+{
+    bool operator()(const HeapEntry& a, const HeapEntry& b) const
+    {
+        return a.at != b.at ? a.at > b.at : a.sequence > b.sequence;
+    }
+};
+
+struct Slot
+{
+    std::function<void()> callback;
+    uint32_t generation = 1;
+    bool live = false;
+};
+
+Time g_now;
+uint64_t g_sequence;
+size_t g_liveCount;
+std::vector<HeapEntry> g_heap;
+std::vector<Slot> g_slots;
+std::vector<uint32_t> g_freeSlots;
+
+EventId MakeId(uint32_t slot, uint32_t generation)
+{
+    return EventId((static_cast<uint64_t>(generation) << 32) | (slot + 1));
+}
+
+Slot* LiveSlot(EventId id, uint32_t* slotIndex)
+{
+    uint64_t low = id.Value() & 0xffffffffu;
+    if (low == 0 || low > g_slots.size())
+    {
+        return nullptr;
+    }
+    uint32_t index = static_cast<uint32_t>(low - 1);
+    Slot& slot = g_slots[index];
+    if (!slot.live || slot.generation != static_cast<uint32_t>(id.Value() >> 32))
+    {
+        return nullptr;
+    }
+    *slotIndex = index;
+    return &slot;
+}
+
+void ReleaseSlot(uint32_t index)
+{
+    Slot& slot = g_slots[index];
+    slot.live = false;
+    ++slot.generation;
+    g_freeSlots.push_back(index);
+    --g_liveCount;
+}
+
+bool IsStale(const HeapEntry& entry)
+{
+    const Slot& slot = g_slots[entry.slot];
+    return !slot.live || slot.generation != entry.generation;
+}
+
+void CompactIfMostlyStale()
+{
+    if (g_heap.size() < 1024 || g_heap.size() < 4 * g_liveCount)
+    {
+        return;
+    }
+    g_heap.erase(std::remove_if(g_heap.begin(), g_heap.end(), IsStale), g_heap.end());
+    std::make_heap(g_heap.begin(), g_heap.end(), RunsLater());
+}
+
+// The earliest live entry, with stale entries popped off the top; null when none.
+const HeapEntry* Top()
+{
+    while (!g_heap.empty() && IsStale(g_heap.front()))
+    {
+        std::pop_heap(g_heap.begin(), g_heap.end(), RunsLater());
+        g_heap.pop_back();
+    }
+    return g_heap.empty() ? nullptr : &g_heap.front();
+}
+
+bool SchedulerMayRun(const char* routine)
+{
+    if (detail::Irql() >= DISPATCH_LEVEL)
+    {
+        Report(ViolationKind::Irql, "%s: the scheduler cannot run at IRQL %u", routine,
+               detail::Irql());
+        return false;
+    }
+    return true;
+}
+
+// Pops and runs the earliest event; the caller has checked that there is one.
+void RunTop()
+{
+    HeapEntry entry = g_heap.front();
+    std::pop_heap(g_heap.begin(), g_heap.end(), RunsLater());
+    g_heap.pop_back();
+    if (entry.at > g_now)
+    {
+        g_now = entry.at;
+    }
+    std::function<void()> callback = std::move(g_slots[entry.slot].callback);
+    ReleaseSlot(entry.slot);
+    callback();
+}
+
+} // namespace
+
+Time Now()
+{
+    return g_now;
+}
+
+EventId Schedule(Time at, std::function<void()> callback)
+{
+    uint32_t index;
+    if (!g_freeSlots.empty())
+    {
+        index = g_freeSlots.back();
+        g_freeSlots.pop_back();
+    }
+    else
+    {
+        index = static_cast<uint32_t>(g_slots.size());
+        g_slots.emplace_back();
+    }
+    Slot& slot = g_slots[index];
+    slot.callback = std::move(callback);
+    slot.live = true;
+    ++g_liveCount;
+    g_heap.push_back(HeapEntry{std::max(at, g_now), ++g_sequence, index, slot.generation});
+    std::push_heap(g_heap.begin(), g_heap.end(), RunsLater());
+    return MakeId(index, slot.generation);
+}
+
+EventId ScheduleAfter(Time delay, std::function<void()> callback)
+{
+    return Schedule(g_now + delay, std::move(callback));
+}
+
+bool Cancel(EventId id)
+{
+    uint32_t index;
+    Slot* slot = LiveSlot(id, &index);
+    if (!slot)
+    {
+        return false;
+    }
+    slot->callback = nullptr;
+    ReleaseSlot(index);
+    CompactIfMostlyStale();
+    return true;
+}
+
+bool IsPending(EventId id)
+{
+    uint32_t index;
+    return LiveSlot(id, &index) != nullptr;
+}
+
+size_t PendingEventCount()
+{
+    return g_liveCount;
+}
+
+bool NextEventTime(Time* at)
+{
+    const HeapEntry* top = Top();
+    if (!top)
+    {
+        return false;
+    }
+    *at = std::max(top->at, g_now);
+    return true;
+}
+
+bool RunNext()
+{
+    if (!SchedulerMayRun("RunNext") || !Top())
+    {
+        return false;
+    }
+    RunTop();
+    return true;
+}
+
+size_t RunDue()
+{
+    size_t count = 0;
+    if (!SchedulerMayRun("RunDue"))
+    {
+        return 0;
+    }
+    for (const HeapEntry* top = Top(); top && top->at <= g_now; top = Top())
+    {
+        RunTop();
+        ++count;
+    }
+    return count;
+}
+
+void RunUntil(Time until)
+{
+    if (!SchedulerMayRun("RunUntil"))
+    {
+        return;
+    }
+    for (const HeapEntry* top = Top(); top && top->at <= until; top = Top())
+    {
+        RunTop();
+    }
+    if (until > g_now)
+    {
+        g_now = until;
+    }
+}
+
+void RunFor(Time duration)
+{
+    RunUntil(g_now + duration);
+}
+
+bool RunUntil(const std::function<bool()>& done, Time limit)
+{
+    if (!SchedulerMayRun("RunUntil"))
+    {
+        return done();
+    }
+    while (!done())
+    {
+        const HeapEntry* top = Top();
+        if (!top || top->at > limit)
+        {
+            return false;
+        }
+        RunTop();
+    }
+    return true;
+}
+
+namespace detail
+{
+
+void ResetScheduler()
+{
+    g_now = 0;
+    g_sequence = 0;
+    g_liveCount = 0;
+    g_heap.clear();
+    // Callbacks may own resources whose destructors schedule nothing; clear them after the heap.
+    std::vector<Slot> slots;
+    slots.swap(g_slots);
+    g_freeSlots.clear();
+}
+
+void AdvanceClock(Time delta)
+{
+    g_now += delta;
+}
+
+Time DueTimeToInterruptTime(LONGLONG dueTime)
+{
+    if (dueTime < 0)
+    {
+        return g_now + static_cast<Time>(-dueTime);
+    }
+    LONGLONG interruptTime = dueTime - kBootSystemTime;
+    return interruptTime > static_cast<LONGLONG>(g_now) ? static_cast<Time>(interruptTime) : g_now;
+}
+
+} // namespace detail
+} // namespace hostkm

@@ -1,0 +1,451 @@
+/*
+ * sync.cpp - events, mutexes, semaphores, spin locks and waits.
+ *
+ * The machine has one thread, so a wait cannot be satisfied by another thread running beside
+ * it: a wait at PASSIVE_LEVEL runs the scheduler, event by event, until its object is signalled
+ * or its time-out passes. A wait that nothing scheduled could ever end, and a blocking wait at
+ * DISPATCH_LEVEL on an object that is not signalled, halt the test instead of hanging it.
+ *
+ * A kernel mutex is owned by the one thread, so waiting for it always acquires it (recursively
+ * when already held). A spin lock acquired while held would spin for ever on one processor: a
+ * deadlock, reported as such.
+ */
+#include "internal.h"
+
+#include <algorithm>
+
+namespace hostkm
+{
+namespace
+{
+
+std::vector<PKSPIN_LOCK> g_heldSpinLocks;
+std::vector<PKMUTEX> g_heldMutexes; // one entry per acquisition
+Time g_waitLimit = 3600 * kSecond;
+
+const char* ObjectName(UCHAR type)
+{
+    switch (type)
+    {
+    case detail::kEventNotificationObject:
+        return "notification event";
+    case detail::kEventSynchronizationObject:
+        return "synchronization event";
+    case detail::kMutantObject:
+        return "mutex";
+    case detail::kSemaphoreObject:
+        return "semaphore";
+    case detail::kTimerNotificationObject:
+        return "notification timer";
+    case detail::kTimerSynchronizationObject:
+        return "synchronization timer";
+    }
+    return nullptr;
+}
+
+bool IsWaitable(DISPATCHER_HEADER* header)
+{
+    return ObjectName(header->Type) != nullptr &&
+           header->Size != 0; // every Initialize routine sets the size
+}
+
+bool IsType(DISPATCHER_HEADER* header, UCHAR type1, UCHAR type2, const char* routine)
+{
+    if (header->Size == 0 || (header->Type != type1 && header->Type != type2))
+    {
+        Report(ViolationKind::Object, "%s on %p, which is not an initialised object of its type",
+               routine, static_cast<void*>(header));
+        return false;
+    }
+    return true;
+}
+
+// Takes the object when it is signalled (consuming the signal where the object type does).
+bool TrySatisfy(DISPATCHER_HEADER* header)
+{
+    switch (header->Type)
+    {
+    case detail::kMutantObject:
+        --header->SignalState; // 1 = free; 0 and below: owned, recursively
+        g_heldMutexes.push_back(reinterpret_cast<PKMUTEX>(header));
+        return true;
+    case detail::kSemaphoreObject:
+        if (header->SignalState > 0)
+        {
+            --header->SignalState;
+            return true;
+        }
+        return false;
+    case detail::kEventSynchronizationObject:
+    case detail::kTimerSynchronizationObject:
+        if (header->SignalState > 0)
+        {
+            header->SignalState = 0;
+            return true;
+        }
+        return false;
+    default:
+        return header->SignalState > 0;
+    }
+}
+
+void RemoveHeldEntry(std::vector<PKSPIN_LOCK>& held, PKSPIN_LOCK lock)
+{
+    auto it = std::find(held.begin(), held.end(), lock);
+    if (it != held.end())
+    {
+        held.erase(it);
+    }
+}
+
+void AcquireSpinLock(PKSPIN_LOCK SpinLock, const char* routine)
+{
+    if (*SpinLock != 0)
+    {
+        bool held = std::find(g_heldSpinLocks.begin(), g_heldSpinLocks.end(), SpinLock) !=
+                    g_heldSpinLocks.end();
+        if (held)
+        {
+            Halt(ViolationKind::Object,
+                 "%s on spin lock %p, which is already held: deadlock on one processor", routine,
+                 static_cast<void*>(SpinLock));
+        }
+        Report(ViolationKind::Object,
+               "%s on spin lock %p, which KeInitializeSpinLock has not initialised (value %#lx)",
+               routine, static_cast<void*>(SpinLock), static_cast<unsigned long>(*SpinLock));
+    }
+    *SpinLock = 1;
+    g_heldSpinLocks.push_back(SpinLock);
+}
+
+void ReleaseSpinLock(PKSPIN_LOCK SpinLock, const char* routine)
+{
+    if (std::find(g_heldSpinLocks.begin(), g_heldSpinLocks.end(), SpinLock) ==
+        g_heldSpinLocks.end())
+    {
+        Report(ViolationKind::Object, "%s on spin lock %p, which is not held", routine,
+               static_cast<void*>(SpinLock));
+    }
+    RemoveHeldEntry(g_heldSpinLocks, SpinLock);
+    *SpinLock = 0;
+}
+
+// The wait itself, for an object that the caller has checked.
+NTSTATUS Wait(DISPATCHER_HEADER* header, PLARGE_INTEGER Timeout, const char* routine)
+{
+    bool zeroTimeout = Timeout && Timeout->QuadPart == 0;
+    KIRQL irql = detail::Irql();
+    if (irql > DISPATCH_LEVEL || (irql == DISPATCH_LEVEL && !zeroTimeout))
+    {
+        Report(ViolationKind::Irql,
+               "%s on a %s at IRQL %u: only a wait with a zero time-out is allowed at "
+               "DISPATCH_LEVEL",
+               routine, ObjectName(header->Type), irql);
+        if (TrySatisfy(header))
+        {
+            return STATUS_SUCCESS;
+        }
+        Halt(ViolationKind::Wait, "%s at IRQL %u on a %s (%p) that is not signalled never returns",
+             routine, irql, ObjectName(header->Type), static_cast<void*>(header));
+    }
+    if (TrySatisfy(header))
+    {
+        return STATUS_SUCCESS;
+    }
+    if (zeroTimeout)
+    {
+        return STATUS_TIMEOUT;
+    }
+    Time deadline = Timeout ? detail::DueTimeToInterruptTime(Timeout->QuadPart) : 0;
+    Time giveUp = Now() + g_waitLimit;
+    for (;;)
+    {
+        Time next;
+        bool pending = NextEventTime(&next);
+        if (Timeout && (!pending || next > deadline))
+        {
+            RunUntil(deadline);
+            return TrySatisfy(header) ? STATUS_SUCCESS : STATUS_TIMEOUT;
+        }
+        if (!pending)
+        {
+            Halt(ViolationKind::Wait,
+                 "%s without a time-out on a %s (%p) that is not signalled, with nothing "
+                 "scheduled that could signal it: the wait would never end (virtual time %llu)",
+                 routine, ObjectName(header->Type), static_cast<void*>(header),
+                 static_cast<unsigned long long>(Now()));
+        }
+        if (!Timeout && next > giveUp)
+        {
+            Halt(ViolationKind::Wait,
+                 "%s without a time-out on a %s (%p) is still not signalled after %llu ms of "
+                 "virtual time: the wait would not end",
+                 routine, ObjectName(header->Type), static_cast<void*>(header),
+                 static_cast<unsigned long long>(g_waitLimit / kMillisecond));
+        }
+        RunNext();
+        if (TrySatisfy(header))
+        {
+            return STATUS_SUCCESS;
+        }
+    }
+}
+
+} // namespace
+
+void SetWaitLimit(Time limit)
+{
+    g_waitLimit = limit;
+}
+
+namespace detail
+{
+
+void ResetSync()
+{
+    g_waitLimit = 3600 * kSecond;
+    g_heldSpinLocks.clear();
+    g_heldMutexes.clear();
+}
+
+void CheckSyncAtEnd()
+{
+    for (PKSPIN_LOCK lock : g_heldSpinLocks)
+    {
+        Report(ViolationKind::Leak, "spin lock %p is still held at the end of the test",
+               static_cast<void*>(lock));
+    }
+    for (PKMUTEX mutex : g_heldMutexes)
+    {
+        Report(ViolationKind::Leak, "mutex %p is still held at the end of the test",
+               static_cast<void*>(mutex));
+    }
+    g_heldSpinLocks.clear();
+    g_heldMutexes.clear();
+}
+
+void CheckFreedRangeSync(uintptr_t begin, uintptr_t end)
+{
+    auto inside = [begin, end](const void* object) {
+        uintptr_t address = reinterpret_cast<uintptr_t>(object);
+        return address >= begin && address < end;
+    };
+    for (PKSPIN_LOCK lock : g_heldSpinLocks)
+    {
+        if (inside(lock))
+        {
+            Report(ViolationKind::Memory, "freeing memory that holds the spin lock %p, still held",
+                   static_cast<void*>(lock));
+        }
+    }
+    for (PKMUTEX mutex : g_heldMutexes)
+    {
+        if (inside(mutex))
+        {
+            Report(ViolationKind::Memory, "freeing memory that holds the mutex %p, still held",
+                   static_cast<void*>(mutex));
+        }
+    }
+    g_heldSpinLocks.erase(std::remove_if(g_heldSpinLocks.begin(), g_heldSpinLocks.end(), inside),
+                          g_heldSpinLocks.end());
+    g_heldMutexes.erase(std::remove_if(g_heldMutexes.begin(), g_heldMutexes.end(), inside),
+                        g_heldMutexes.end());
+}
+
+} // namespace detail
+} // namespace hostkm
+
+using namespace hostkm;
+
+/* Events */
+
+extern "C" void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State)
+{
+    Event->Header.Type = Type == SynchronizationEvent ? detail::kEventSynchronizationObject
+                                                      : detail::kEventNotificationObject;
+    Event->Header.Absolute = 0;
+    Event->Header.Size = sizeof(KEVENT) / sizeof(LONG);
+    Event->Header.Inserted = 0;
+    Event->Header.SignalState = State ? 1 : 0;
+    InitializeListHead(&Event->Header.WaitListHead);
+}
+
+extern "C" LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait)
+{
+    UNREFERENCED_PARAMETER(Increment);
+    UNREFERENCED_PARAMETER(Wait);
+    detail::RequireIrqlAtMost(DISPATCH_LEVEL, "KeSetEvent");
+    if (!IsType(&Event->Header, detail::kEventNotificationObject,
+                detail::kEventSynchronizationObject, "KeSetEvent"))
+    {
+        return 0;
+    }
+    LONG previous = Event->Header.SignalState;
+    Event->Header.SignalState = 1;
+    return previous;
+}
+
+extern "C" LONG KeResetEvent(PRKEVENT Event)
+{
+    detail::RequireIrqlAtMost(DISPATCH_LEVEL, "KeResetEvent");
+    LONG previous = Event->Header.SignalState;
+    Event->Header.SignalState = 0;
+    return previous;
+}
+
+extern "C" void KeClearEvent(PRKEVENT Event)
+{
+    Event->Header.SignalState = 0;
+}
+
+extern "C" LONG KeReadStateEvent(PRKEVENT Event)
+{
+    return Event->Header.SignalState;
+}
+
+/* Mutexes */
+
+extern "C" void KeInitializeMutex(PRKMUTEX Mutex, ULONG Level)
+{
+    UNREFERENCED_PARAMETER(Level);
+    RtlZeroMemory(Mutex, sizeof(*Mutex));
+    Mutex->Header.Type = detail::kMutantObject;
+    Mutex->Header.Size = sizeof(KMUTEX) / sizeof(LONG);
+    Mutex->Header.SignalState = 1;
+    InitializeListHead(&Mutex->Header.WaitListHead);
+}
+
+extern "C" LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait)
+{
+    UNREFERENCED_PARAMETER(Wait);
+    detail::RequireIrqlAtMost(DISPATCH_LEVEL, "KeReleaseMutex");
+    if (!IsType(&Mutex->Header, detail::kMutantObject, detail::kMutantObject, "KeReleaseMutex"))
+    {
+        return 0;
+    }
+    auto it = std::find(g_heldMutexes.begin(), g_heldMutexes.end(), Mutex);
+    if (it == g_heldMutexes.end())
+    {
+        Halt(ViolationKind::Object, "KeReleaseMutex on mutex %p, which is not held",
+             static_cast<void*>(Mutex));
+    }
+    g_heldMutexes.erase(it);
+    LONG previous = Mutex->Header.SignalState;
+    ++Mutex->Header.SignalState;
+    return previous;
+}
+
+extern "C" LONG KeReadStateMutex(PRKMUTEX Mutex)
+{
+    return Mutex->Header.SignalState;
+}
+
+/* Semaphores */
+
+extern "C" void KeInitializeSemaphore(PRKSEMAPHORE Semaphore, LONG Count, LONG Limit)
+{
+    RtlZeroMemory(Semaphore, sizeof(*Semaphore));
+    Semaphore->Header.Type = detail::kSemaphoreObject;
+    Semaphore->Header.Size = sizeof(KSEMAPHORE) / sizeof(LONG);
+    Semaphore->Header.SignalState = Count;
+    Semaphore->Limit = Limit;
+    InitializeListHead(&Semaphore->Header.WaitListHead);
+}
+
+extern "C" LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY Increment, LONG Adjustment,
+                                   BOOLEAN Wait)
+{
+    UNREFERENCED_PARAMETER(Increment);
+    UNREFERENCED_PARAMETER(Wait);
+    detail::RequireIrqlAtMost(DISPATCH_LEVEL, "KeReleaseSemaphore");
+    LONG previous = Semaphore->Header.SignalState;
+    if (Adjustment <= 0 || previous > Semaphore->Limit - Adjustment)
+    {
+        Report(ViolationKind::Object, "KeReleaseSemaphore on %p by %d beyond its limit %d",
+               static_cast<void*>(Semaphore), Adjustment, Semaphore->Limit);
+        return previous;
+    }
+    Semaphore->Header.SignalState = previous + Adjustment;
+    return previous;
+}
+
+extern "C" LONG KeReadStateSemaphore(PRKSEMAPHORE Semaphore)
+{
+    return Semaphore->Header.SignalState;
+}
+
+/* Waits */
+
+extern "C" NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason,
+                                          KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
+                                          PLARGE_INTEGER Timeout)
+{
+    UNREFERENCED_PARAMETER(WaitReason);
+    UNREFERENCED_PARAMETER(WaitMode);
+    UNREFERENCED_PARAMETER(Alertable);
+    auto* header = static_cast<DISPATCHER_HEADER*>(Object);
+    if (!header || !IsWaitable(header))
+    {
+        Halt(ViolationKind::Object,
+             "KeWaitForSingleObject on %p, which is not an initialised "
+             "event, mutex, semaphore or timer",
+             Object);
+    }
+    return Wait(header, Timeout, "KeWaitForSingleObject");
+}
+
+extern "C" NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
+                                           PLARGE_INTEGER Interval)
+{
+    UNREFERENCED_PARAMETER(WaitMode);
+    UNREFERENCED_PARAMETER(Alertable);
+    if (!detail::RequireIrqlAtMost(APC_LEVEL, "KeDelayExecutionThread"))
+    {
+        return STATUS_SUCCESS;
+    }
+    RunUntil(detail::DueTimeToInterruptTime(Interval->QuadPart));
+    return STATUS_SUCCESS;
+}
+
+/* Spin locks */
+
+extern "C" void KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
+{
+    *SpinLock = 0;
+}
+
+extern "C" void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
+{
+    detail::RequireIrqlAtMost(DISPATCH_LEVEL, "KeAcquireSpinLock");
+    AcquireSpinLock(SpinLock, "KeAcquireSpinLock");
+    *OldIrql = KfRaiseIrql(DISPATCH_LEVEL);
+}
+
+extern "C" KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock)
+{
+    KIRQL oldIrql;
+    KeAcquireSpinLock(SpinLock, &oldIrql);
+    return oldIrql;
+}
+
+extern "C" void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
+{
+    ReleaseSpinLock(SpinLock, "KeReleaseSpinLock");
+    KeLowerIrql(NewIrql);
+}
+
+extern "C" void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
+{
+    if (detail::Irql() < DISPATCH_LEVEL)
+    {
+        Report(ViolationKind::Irql,
+               "KeAcquireSpinLockAtDpcLevel called at IRQL %u; it needs DISPATCH_LEVEL",
+               detail::Irql());
+    }
+    AcquireSpinLock(SpinLock, "KeAcquireSpinLockAtDpcLevel");
+}
+
+extern "C" void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock)
+{
+    ReleaseSpinLock(SpinLock, "KeReleaseSpinLockFromDpcLevel");
+}

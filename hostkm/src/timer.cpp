@@ -1,0 +1,188 @@
+/*
+ * timer.cpp - kernel timers on the virtual clock.
+ *
+ * A set timer is one scheduler event. When it expires the timer is signalled and its DPC queued
+ * (and, from PASSIVE_LEVEL, run at once); a periodic timer's next expiry is counted from the one
+ * before, so it does not drift. Timers expire exactly at their due time: the system timer
+ * resolution is only recorded (system.cpp).
+ */
+#include "internal.h"
+
+#include <algorithm>
+
+namespace hostkm
+{
+namespace
+{
+
+struct ActiveTimer
+{
+    PKTIMER timer;
+    EventId event;
+};
+
+std::vector<ActiveTimer> g_active;
+
+std::vector<ActiveTimer>::iterator FindActive(PKTIMER timer)
+{
+    return std::find_if(g_active.begin(), g_active.end(),
+                        [timer](const ActiveTimer& active) { return active.timer == timer; });
+}
+
+bool IsTimer(PKTIMER timer, const char* routine)
+{
+    if (timer->Header.Type != detail::kTimerNotificationObject &&
+        timer->Header.Type != detail::kTimerSynchronizationObject)
+    {
+        Report(ViolationKind::Object, "%s on timer %p, which KeInitializeTimer has not initialised",
+               routine, static_cast<void*>(timer));
+        return false;
+    }
+    return true;
+}
+
+void Expire(PKTIMER timer, Time dueTime);
+
+void Arm(PKTIMER timer, Time dueTime)
+{
+    timer->DueTime.QuadPart = dueTime;
+    timer->Header.Inserted = TRUE;
+    EventId event = Schedule(dueTime, [timer, dueTime] { Expire(timer, dueTime); });
+    auto it = FindActive(timer);
+    if (it != g_active.end())
+    {
+        it->event = event;
+    }
+    else
+    {
+        g_active.push_back(ActiveTimer{timer, event});
+    }
+}
+
+void Expire(PKTIMER timer, Time dueTime)
+{
+    timer->Header.SignalState = 1;
+    if (timer->Period > 0)
+    {
+        Arm(timer, dueTime + static_cast<Time>(timer->Period) * kMillisecond);
+    }
+    else
+    {
+        timer->Header.Inserted = FALSE;
+        auto it = FindActive(timer);
+        if (it != g_active.end())
+        {
+            g_active.erase(it);
+        }
+    }
+    if (timer->Dpc)
+    {
+        LARGE_INTEGER systemTime;
+        KeQuerySystemTime(&systemTime);
+        KeInsertQueueDpc(timer->Dpc,
+                         reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(systemTime.LowPart)),
+                         reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(systemTime.HighPart)));
+    }
+}
+
+// Takes the timer out of the queue; true when it was in it.
+bool Disarm(PKTIMER timer)
+{
+    auto it = FindActive(timer);
+    if (it == g_active.end())
+    {
+        return false;
+    }
+    Cancel(it->event);
+    g_active.erase(it);
+    timer->Header.Inserted = FALSE;
+    return true;
+}
+
+} // namespace
+
+namespace detail
+{
+
+void ResetTimers()
+{
+    g_active.clear();
+}
+
+void CheckFreedRangeTimers(uintptr_t begin, uintptr_t end)
+{
+    for (size_t i = 0; i < g_active.size();)
+    {
+        uintptr_t address = reinterpret_cast<uintptr_t>(g_active[i].timer);
+        if (address >= begin && address < end)
+        {
+            Report(ViolationKind::Memory, "freeing memory that holds the timer %p, still set",
+                   reinterpret_cast<void*>(address));
+            Cancel(g_active[i].event);
+            g_active.erase(g_active.begin() + static_cast<ptrdiff_t>(i));
+        }
+        else
+        {
+            ++i;
+        }
+    }
+}
+
+} // namespace detail
+} // namespace hostkm
+
+using namespace hostkm;
+
+extern "C" void KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type)
+{
+    RtlZeroMemory(Timer, sizeof(*Timer));
+    Timer->Header.Type = Type == SynchronizationTimer ? detail::kTimerSynchronizationObject
+                                                      : detail::kTimerNotificationObject;
+    Timer->Header.Size = sizeof(KTIMER) / sizeof(LONG);
+    InitializeListHead(&Timer->Header.WaitListHead);
+}
+
+extern "C" void KeInitializeTimer(PKTIMER Timer)
+{
+    KeInitializeTimerEx(Timer, NotificationTimer);
+}
+
+extern "C" BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc)
+{
+    detail::RequireIrqlAtMost(DISPATCH_LEVEL, "KeSetTimerEx");
+    if (!IsTimer(Timer, "KeSetTimerEx"))
+    {
+        return FALSE;
+    }
+    if (Period < 0)
+    {
+        Report(ViolationKind::Object, "KeSetTimerEx with the negative period %d", Period);
+        Period = 0;
+    }
+    BOOLEAN wasSet = Disarm(Timer) ? TRUE : FALSE;
+    Timer->Header.SignalState = 0;
+    Timer->Period = Period;
+    Timer->Dpc = Dpc;
+    Arm(Timer, detail::DueTimeToInterruptTime(DueTime.QuadPart));
+    return wasSet;
+}
+
+extern "C" BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc)
+{
+    return KeSetTimerEx(Timer, DueTime, 0, Dpc);
+}
+
+extern "C" BOOLEAN KeCancelTimer(PKTIMER Timer)
+{
+    detail::RequireIrqlAtMost(DISPATCH_LEVEL, "KeCancelTimer");
+    if (!IsTimer(Timer, "KeCancelTimer"))
+    {
+        return FALSE;
+    }
+    return Disarm(Timer) ? TRUE : FALSE;
+}
+
+extern "C" BOOLEAN KeReadStateTimer(PKTIMER Timer)
+{
+    return Timer->Header.SignalState != 0;
+}
