@@ -1,11 +1,12 @@
 /*
  * mixer_stream.cpp - the virtual mixer's isochronous OUT endpoint (see hostkm/mixerstream.h).
  *
- * The endpoint keeps its own small event list (frames going out, completions, a planned
- * removal) and runs it from one kernel timer and its DPC, so every completion it makes runs at
- * DISPATCH_LEVEL in the simulation's time order, exactly where a host controller's would.
+ * Frames going out, completions and a planned removal are events of the simulation's scheduler,
+ * run at DISPATCH_LEVEL, so every completion the endpoint makes comes in the simulation's time
+ * order and at the IRQL of a host controller's.
  */
 #include <hostkm/mixerstream.h>
+#include <hostkm/sim.h>
 #include <usbdlib.h>
 
 #include <algorithm>
@@ -30,16 +31,14 @@ LONG Sample24(const UCHAR* p)
 }
 } // namespace
 
-MixerStream::MixerStream(ULONG ulSlots) : m_ulSlots(ulSlots), m_Received(ulSlots)
-{
-    KeInitializeTimer(&m_Timer);
-    KeInitializeDpc(&m_Dpc, TimerDpc, this);
-}
+MixerStream::MixerStream(ULONG ulSlots) : m_ulSlots(ulSlots), m_Received(ulSlots) {}
 
 MixerStream::~MixerStream()
 {
-    KeCancelTimer(&m_Timer);
-    KeRemoveQueueDpc(&m_Dpc);
+    for (const auto& Event : m_Events)
+    {
+        Cancel(Event.second);
+    }
 }
 
 void MixerStream::SetStreamingFormat(USBD_PIPE_HANDLE hPipe, ULONG ulBitsPerSample,
@@ -421,53 +420,18 @@ void MixerStream::CompleteAllRemoved()
     }
 }
 
-// ---- The event list ------------------------------------------------------------------------
+// ---- Events ------------------------------------------------------------------------------
 
+/*
+ * At - runs Action at DISPATCH_LEVEL at time ullTime, in the simulation's event order.
+ */
 void MixerStream::At(ULONGLONG ullTime, std::function<void()> Action)
 {
-    m_Events.emplace(std::make_pair(ullTime, m_ullSequence++), std::move(Action));
-    ArmTimer();
-}
-
-void MixerStream::ArmTimer()
-{
-    if (m_Events.empty())
-    {
-        return;
-    }
-    const ULONGLONG ullNext = m_Events.begin()->first.first;
-    if (m_bArmed && m_ullArmedFor <= ullNext)
-    {
-        return;
-    }
-    const ULONGLONG ullNow = KeQueryInterruptTime();
-    LARGE_INTEGER Due;
-    Due.QuadPart = -(LONGLONG)(ullNext > ullNow ? ullNext - ullNow : 0);
-    m_bArmed = true;
-    m_ullArmedFor = ullNext;
-    KeSetTimer(&m_Timer, Due, &m_Dpc);
-}
-
-void MixerStream::RunDue()
-{
-    m_bArmed = false;
-    const ULONGLONG ullNow = KeQueryInterruptTime();
-    while (!m_Events.empty() && m_Events.begin()->first.first <= ullNow)
-    {
-        std::function<void()> Action = std::move(m_Events.begin()->second);
-        m_Events.erase(m_Events.begin());
-        Action();
-    }
-    ArmTimer();
-}
-
-void MixerStream::TimerDpc(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1,
-                           PVOID SystemArgument2)
-{
-    (void)Dpc;
-    (void)SystemArgument1;
-    (void)SystemArgument2;
-    static_cast<MixerStream*>(DeferredContext)->RunDue();
+    const ULONGLONG ullKey = ++m_ullSequence;
+    m_Events[ullKey] = Schedule(ullTime, [this, ullKey, Action] {
+        m_Events.erase(ullKey);
+        RunAtDispatch(Action);
+    });
 }
 
 } // namespace hostkm

@@ -27,6 +27,7 @@
 
 #include <wdm.h>
 #include <usb.h>
+#include <hostkm/sim.h>
 
 #include <functional>
 #include <map>
@@ -127,14 +128,11 @@ private:
                              std::vector<ULONG>& PacketBytes) const;
     NTSTATUS Reject(PIRP Irp, PURB Urb, NTSTATUS Status, USBD_STATUS UsbdStatus, const char* Reason);
     void At(ULONGLONG ullTime, std::function<void()> Action);
-    void ArmTimer();
-    void RunDue();
     void OnFrame(ULONG ulFrame);
     void DecodePacket(const UCHAR* pData, ULONG cbData);
     void Complete(PIRP Irp, NTSTATUS Status);
     bool Unqueue(PIRP Irp, Transfer* pTransfer);
     void CompleteAllRemoved();
-    static KDEFERRED_ROUTINE TimerDpc;
     static void CancelRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 
     const ULONG m_ulSlots;
@@ -162,13 +160,9 @@ private:
     ULONGLONG m_ullFramesReceived = 0;
     bool m_bRecording = true;
 
-    // Events in time order (time, sequence), run by one kernel timer and its DPC.
-    std::map<std::pair<ULONGLONG, ULONGLONG>, std::function<void()>> m_Events;
+    // Pending events of the scheduler, by key.
+    std::map<ULONGLONG, EventId> m_Events;
     ULONGLONG m_ullSequence = 0;
-    KTIMER m_Timer;
-    KDPC m_Dpc;
-    ULONGLONG m_ullArmedFor = 0;
-    bool m_bArmed = false;
 };
 
 } // namespace hostkm

@@ -1,0 +1,322 @@
+/*
+ * stream_test.cpp - what reaches the mixer's slots, end to end through the engine: bit-exact
+ * streams at equal rates, rate conversion, several streams at once, paused streams, the play
+ * position, a ring shrunk below one frame, and a long run without wire underruns.
+ */
+#include "enginetest.h"
+
+using namespace enginetest;
+
+namespace
+{
+
+class StreamEnd : public EngineTest
+{
+protected:
+    // Runs ulMs milliseconds; in lead mode the wave stream's write position is kept half a ring
+    // ahead of the fill, as a client that keeps the ring full would.
+    void Play(ULONG ulMs, std::initializer_list<ULONG> Streams, ULONG ulRingFrames, bool bLead)
+    {
+        for (ULONG ms = 0; ms < ulMs; ms++)
+        {
+            if (bLead)
+            {
+                for (ULONG s : Streams)
+                {
+                    const ULONG cbFrame = StreamFrameBytes(s);
+                    const ULONG ulFill = Common()->GetFillPosition(s) / cbFrame;
+                    Common()->SetWritePosition(s, ((ulFill + ulRingFrames / 2) % ulRingFrames) * cbFrame);
+                }
+            }
+            RunFor(kMillisecond);
+        }
+    }
+};
+
+// The received frames after the priming transfer's frames, compared with an expectation.
+void ExpectFrames(const std::vector<LONG>& Received, size_t cSkip, const std::vector<LONG>& Expected)
+{
+    ASSERT_GE(Received.size(), cSkip + Expected.size());
+    for (size_t i = 0; i < cSkip; i++)
+    {
+        ASSERT_EQ(-1, Received[i]) << "priming frame " << i;
+    }
+    for (size_t i = 0; i < Expected.size(); i++)
+    {
+        ASSERT_EQ(Expected[i], Received[cSkip + i]) << "frame " << i << " after the priming";
+    }
+}
+
+std::vector<LONG> Sequence(LONG lFrom, size_t cFrames, ULONG ulRing)
+{
+    std::vector<LONG> Frames;
+    for (size_t i = 0; i < cFrames; i++)
+    {
+        Frames.push_back((LONG)((lFrom + i) % ulRing));
+    }
+    return Frames;
+}
+
+struct EqualRateCase
+{
+    const char* Name;
+    ULONG Stream;
+    ULONG Rate;
+    ULONG PrimingFrames;
+};
+
+const EqualRateCase kEqualRates[] = {
+    {"Rate48000", 0, 48000, 48},
+    {"Rate44100", 1, 44100, 44},
+    {"TwentyFourBit", 5, 48000, 48},
+};
+
+class EqualRates : public StreamEnd, public ::testing::WithParamInterface<EqualRateCase>
+{
+};
+
+TEST_P(EqualRates, SlotReceivesTheStreamBitExact)
+{
+    const EqualRateCase& C = GetParam();
+    StartAdapter(true);
+    PrepareStream(C.Stream, C.Rate, 1920);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(C.Stream));
+    Play(200, {C.Stream}, 1920, false);
+
+    const ULONG ulSlot = C.Stream - GroupBase(C.Stream);
+    ExpectFrames(ReceivedFrames(ulSlot), C.PrimingFrames, Sequence(0, 8000, 1920));
+    for (ULONG s = 0; s < 3; s++)
+    {
+        if (s != ulSlot)
+        {
+            for (LONG k : ReceivedFrames(s))
+            {
+                ASSERT_EQ(-1, k) << "slot " << s;
+            }
+        }
+    }
+    EXPECT_EQ(0u, Wire().WireUnderruns());
+    Common()->StopStream(C.Stream);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EqualRates, ::testing::ValuesIn(kEqualRates),
+                         [](const ::testing::TestParamInfo<EqualRateCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
+
+TEST_F(StreamEnd, LeadModeSkipsTheLeadOnceAfterTheInitialFill)
+{
+    StartAdapter(false);
+    PrepareStream(0, 48000, 1920);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    Play(200, {0}, 1920, true);
+
+    // The initial fill sends frames 0 ... 479; the first completion-time fill reads a lead's
+    // worth of frames ahead of the fill position (480 + 192), and from then on without gaps.
+    std::vector<LONG> Expected = Sequence(0, 480, 1920);
+    std::vector<LONG> After = Sequence(672, 8000, 1920);
+    Expected.insert(Expected.end(), After.begin(), After.end());
+    ExpectFrames(ReceivedFrames(0), 48, Expected);
+    Common()->StopStream(0);
+}
+
+// Rate conversion: the output of each transfer t (0 and 1 by turns, starting with 0) worked out
+// here from the frame counts alone.
+std::vector<LONG> Converted(ULONG ulStreamRate, ULONG ulUsbRate, size_t cTransfers, ULONG ulRing)
+{
+    std::vector<LONG> Frames;
+    ULONG ulBase = 0;
+    for (size_t i = 0; i < cTransfers; i++)
+    {
+        const ULONG t = (ULONG)(i % 2);
+        const ULONG U = ulUsbRate == 48000 ? 240 : 220 + t;
+        const ULONG N = ulStreamRate == 48000 ? 240 : 220 + t;
+        for (ULONG j = 0; j < U; j++)
+        {
+            // Repeating: output j shows stream frame floor(j N / U). Dropping: the last stream
+            // frame that lands on output j, ceil((j + 1) N / U) - 1.
+            const ULONG ulFrame = N < U ? j * N / U : ((j + 1) * N + U - 1) / U - 1;
+            Frames.push_back((LONG)((ulBase + ulFrame) % ulRing));
+        }
+        ulBase += N;
+    }
+    return Frames;
+}
+
+TEST_F(StreamEnd, RateConversionRepeatsAndDropsAsTheFrameCountsSay)
+{
+    struct
+    {
+        ULONG RateSetter, UsbRate, Stream, StreamRate, PrimingFrames;
+    } const Cases[] = {
+        {0, 48000, 1, 44100, 48}, // 44100 Hz stream on 48000 Hz: 220 or 221 frames to 240
+        {0, 44100, 2, 48000, 44}, // 48000 Hz stream on 44100 Hz: 240 frames to 220 or 221
+    };
+    for (const auto& C : Cases)
+    {
+        SCOPED_TRACE(testing::Message() << C.StreamRate << " Hz on " << C.UsbRate << " Hz");
+        StartAdapter(true);
+        PrepareStream(C.RateSetter, C.UsbRate, 1920);
+        PrepareStream(C.Stream, C.StreamRate, 1920);
+        ASSERT_EQ(C.UsbRate, Adapter()->UsbSampleRate());
+        ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(C.Stream));
+        Play(200, {C.Stream}, 1920, false);
+        ExpectFrames(ReceivedFrames(C.Stream), C.PrimingFrames,
+                     Converted(C.StreamRate, C.UsbRate, 36, 1920));
+        Common()->StopStream(C.Stream);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(StreamEnd, ThreeStreamsPlayIntoTheirOwnSlotsAndAPausedOneIsSilent)
+{
+    StartAdapter(true);
+    for (ULONG s = 0; s < 3; s++)
+    {
+        PrepareStream(s, 48000, 1920);
+    }
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    RunFor(3 * kMillisecond);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(1));
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(2));
+    Play(50, {0, 1, 2}, 1920, false);
+
+    // Stream 0 started the engine; the others joined at the next completion, from frame 0.
+    ExpectFrames(ReceivedFrames(0), 48, Sequence(0, 2000, 1920));
+    for (ULONG s = 1; s < 3; s++)
+    {
+        std::vector<LONG> Frames = ReceivedFrames(s);
+        size_t i = 0;
+        while (i < Frames.size() && Frames[i] == -1)
+        {
+            i++;
+        }
+        ASSERT_LT(i, Frames.size());
+        ExpectFrames(Frames, i, Sequence(0, Frames.size() - i, 1920));
+    }
+
+    Common()->PauseStream(1);
+    Wire().ClearReceived();
+    Play(50, {0, 2}, 1920, false);
+    std::vector<LONG> Paused = ReceivedFrames(1);
+    std::vector<LONG> Playing = ReceivedFrames(2);
+    // What was already queued when the stream paused still goes out; everything after is zeros.
+    for (size_t i = 480; i < Paused.size(); i++)
+    {
+        ASSERT_EQ(-1, Paused[i]) << "frame " << i;
+    }
+    for (size_t i = 1; i < Playing.size(); i++)
+    {
+        ASSERT_EQ((Playing[i - 1] + 1) % 1920, Playing[i]) << "frame " << i;
+    }
+    for (ULONG s = 0; s < 3; s++)
+    {
+        Common()->StopStream(s);
+    }
+}
+
+TEST_F(StreamEnd, TenMinutesWithoutWireUnderruns)
+{
+    StartAdapter(false);
+    PrepareStream(0, 44100, 4410);
+    Wire().SetRecording(false);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    const ULONGLONG ullFrames = Wire().FramesReceived();
+    RunFor(600 * 1000 * kMillisecond);
+    EXPECT_EQ(0u, Wire().WireUnderruns());
+    EXPECT_EQ(0u, Wire().DecodeErrors());
+    // 441 frames every 10 ms.
+    EXPECT_NEAR((double)(Wire().FramesReceived() - ullFrames), 600.0 * 44100, 500);
+    Common()->StopStream(0);
+}
+
+// ---- Play position ---------------------------------------------------------------------------
+
+// Runs until the next transfer completion; the clock then stands at its time.
+void RunToNextCompletion(hostkm::MixerStream& Wire)
+{
+    auto Completed = [&Wire] {
+        size_t c = 0;
+        for (const auto& R : Wire.Log())
+        {
+            c += R.Status != STATUS_PENDING;
+        }
+        return c;
+    };
+    const size_t cBefore = Completed();
+    ASSERT_TRUE(hostkm::RunUntil([&] { return Completed() > cBefore; },
+                                 hostkm::Now() + 20 * kMillisecond));
+}
+
+TEST_F(StreamEnd, PlayPositionFollowsTheTimeSinceTheLastCompletion)
+{
+    struct
+    {
+        ULONG Stream;
+        hostkm::Time After;
+        ULONG FramesBack;
+    } const Cases[] = {
+        {0, 2 * kMillisecond, 144}, // 16-bit: 2 of 5 ms gone, 3 ms of 48 frames behind
+        {0, 0, 240},                // right after the completion: one transfer behind
+        {3, 1 * kMillisecond, 144}, // 24-bit: steps of 800 us, 10 of 100 us round to 1 of 4
+        {3, 2 * kMillisecond, 48},  // 20 of 100 us: 2 remainder 4 rounds up to 3
+        {3, 3 * kMillisecond, 0},
+    };
+    for (const auto& C : Cases)
+    {
+        SCOPED_TRACE(testing::Message() << "stream " << C.Stream << ", " << C.After << " after");
+        StartAdapter(true);
+        const ULONG cbFrame = StreamFrameBytes(C.Stream);
+        PrepareStream(C.Stream, 48000, 1920);
+        ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(C.Stream));
+        RunFor(11 * kMillisecond);
+        RunToNextCompletion(Wire());
+        RunFor(C.After);
+        const ULONG ulFill = Common()->GetFillPosition(C.Stream);
+        EXPECT_EQ((ulFill + (1920 - C.FramesBack) * cbFrame) % (1920 * cbFrame),
+                  Common()->GetPlayPosition(C.Stream));
+        Common()->StopStream(C.Stream);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(StreamEnd, PlayPositionReachesTheFillPositionAndStays)
+{
+    StartAdapter(true);
+    PrepareStream(0, 44100, 1764);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    RunFor(20 * kMillisecond);
+    Common()->StopStream(0); // the cancelled transfers are the last completions
+    RunFor(10 * kMillisecond);
+    EXPECT_EQ(Common()->GetFillPosition(0), Common()->GetPlayPosition(0));
+    EXPECT_EQ(0u, Common()->GetPlayPosition(6));
+}
+
+TEST_F(StreamEnd, RingShrunkBelowOneFrameIsSilentAndHasPositionZero)
+{
+    StartAdapter(false);
+    PrepareStream(0, 48000, 1920);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    RunFor(10 * kMillisecond);
+    for (ULONG cbSize : {3u, 0u})
+    {
+        Common()->SetStreamBufferSize(0, cbSize);
+        Wire().ClearReceived();
+        RunFor(20 * kMillisecond);
+        EXPECT_EQ(0u, Common()->GetPlayPosition(0));
+        EXPECT_EQ(0u, Common()->GetFillPosition(0));
+        std::vector<LONG> Frames = ReceivedFrames(0);
+        for (size_t i = 480; i < Frames.size(); i++)
+        {
+            ASSERT_EQ(-1, Frames[i]) << "frame " << i;
+        }
+        Common()->PatchInFlightData(0, 40, 0, 400, FALSE);
+        Common()->PatchInFlightData(0, -40, 0, 400, FALSE);
+    }
+    EXPECT_EQ(2u, Wire().QueuedTransfers());
+    Common()->StopStream(0);
+}
+
+} // namespace

@@ -1,0 +1,264 @@
+/*
+ * transfer_test.cpp - the isochronous transfer engine against the virtual mixer: geometry of the
+ * priming and streaming transfers, start and stop, allocation failures, error completions,
+ * surprise removal and power changes.
+ */
+#include "enginetest.h"
+
+using namespace enginetest;
+
+namespace
+{
+
+class TransferEngine : public EngineTest
+{
+};
+
+// ---- Geometry --------------------------------------------------------------------------------
+
+struct GeometryCase
+{
+    const char* Name;
+    ULONG Stream;
+    ULONG Rate;
+    ULONG Slots;      // C
+    ULONG Packets;    // per streaming transfer
+    ULONG Frames[2];  // frames of transfers 0 and 1
+    ULONG Stride;     // frames between packet starts
+    ULONG SlotBytes;  // S
+    ULONG PrimingFrames;
+};
+
+const GeometryCase kGeometry[] = {
+    {"Rate44100", 0, 44100, 3, 5, {220, 221}, 44, 4, 44},
+    {"Rate48000", 1, 48000, 3, 5, {240, 240}, 48, 4, 48},
+    {"TwentyFourBit", 3, 48000, 3, 4, {192, 192}, 48, 6, 48},
+    {"Rate44100FourSlots", 2, 44100, 4, 5, {220, 221}, 44, 4, 44},
+    {"TwentyFourBitFourSlots", 5, 48000, 4, 4, {192, 192}, 48, 6, 48},
+};
+
+class Geometry : public EngineTest, public ::testing::WithParamInterface<GeometryCase>
+{
+};
+
+TEST_P(Geometry, TransfersHaveTheirPacketsFramesAndOffsets)
+{
+    const GeometryCase& G = GetParam();
+    StartAdapter(true, G.Slots);
+    PrepareStream(G.Stream, G.Rate, 1920);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(G.Stream));
+    RunFor(40 * kMillisecond);
+
+    const ULONG cbFrame = G.Slots * G.SlotBytes;
+    const auto& Log = Wire().Log();
+    ASSERT_GE(Log.size(), 8u);
+    // The priming transfer: one packet of one packet's worth of frames, first on the wire.
+    EXPECT_EQ(1u, Log[0].Packets);
+    EXPECT_EQ(G.PrimingFrames * cbFrame, Log[0].Bytes);
+    // Then the streaming transfers, 0 and 1 by turns, back to back on the frame clock.
+    ULONG ulNextFrame = Log[0].FirstFrame + 1;
+    for (size_t i = 1; i < Log.size(); i++)
+    {
+        const auto& R = Log[i];
+        SCOPED_TRACE(testing::Message() << "transfer " << i);
+        ASSERT_FALSE(R.Rejected) << R.Reason;
+        ASSERT_EQ(G.Packets, R.Packets);
+        const ULONG ulFrames = G.Frames[(i - 1) % 2];
+        EXPECT_EQ(ulFrames * cbFrame, R.Bytes);
+        for (ULONG p = 0; p + 1 < G.Packets; p++)
+        {
+            EXPECT_EQ(G.Stride * cbFrame, R.PacketBytes[p]) << "packet " << p;
+        }
+        EXPECT_EQ((ulFrames - (G.Packets - 1) * G.Stride) * cbFrame, R.PacketBytes[G.Packets - 1]);
+        EXPECT_EQ(ulNextFrame, R.FirstFrame);
+        ulNextFrame = R.FirstFrame + R.Packets;
+    }
+    EXPECT_EQ(0u, Wire().WireUnderruns());
+    EXPECT_EQ(0u, Wire().DecodeErrors());
+    Common()->StopStream(G.Stream);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Geometry, ::testing::ValuesIn(kGeometry),
+                         [](const ::testing::TestParamInfo<GeometryCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
+
+// ---- Start and stop --------------------------------------------------------------------------
+
+TEST_F(TransferEngine, StartPrimesThenKeepsExactlyTwoTransfersQueued)
+{
+    StartAdapter();
+    PrepareStream(0, 48000, 1920);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    // The start returns once the priming transfer has come back.
+    ASSERT_EQ(STATUS_SUCCESS, Wire().Log()[0].Status);
+    EXPECT_EQ(2u, Wire().QueuedTransfers());
+    for (int ms = 0; ms < 100; ms++)
+    {
+        RunFor(kMillisecond);
+        ASSERT_EQ(2u, Wire().QueuedTransfers()) << "at " << ms << " ms";
+    }
+    EXPECT_EQ(0u, Wire().WireUnderruns());
+    Common()->StopStream(0);
+}
+
+TEST_F(TransferEngine, LastStopCancelsAndDrainsBothTransfers)
+{
+    StartAdapter();
+    PrepareStream(0, 48000, 1920);
+    PrepareStream(1, 48000, 1920);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(1));
+    RunFor(20 * kMillisecond);
+
+    Common()->StopStream(0);
+    EXPECT_EQ(2u, Wire().QueuedTransfers()) << "another stream of the group still runs";
+    Common()->StopStream(1);
+    EXPECT_EQ(0u, Wire().QueuedTransfers());
+    EXPECT_EQ(NO_ACTIVE_STREAM, Adapter()->ActiveStream());
+    const size_t cTransfers = Wire().Log().size();
+    EXPECT_EQ(STATUS_CANCELLED, Wire().Log()[cTransfers - 1].Status);
+    EXPECT_EQ(STATUS_CANCELLED, Wire().Log()[cTransfers - 2].Status);
+    RunFor(20 * kMillisecond);
+    EXPECT_EQ(cTransfers, Wire().Log().size()) << "nothing is sent after the stop";
+    EXPECT_EQ(0u, hostkm::OutstandingIrpCount());
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, Adapter()->StopTransfers());
+}
+
+TEST_F(TransferEngine, BothStreamingAllocationsFailingLeavesTheEngineIdle)
+{
+    StartAdapter();
+    PrepareStream(0, 48000, 1920);
+    // The transfer set, the pipe reset's request block and the priming transfer's context and
+    // request block come first; the two streaming contexts fail.
+    hostkm::FailAllocationsWithTag(POOLTAG_WDM, 4, 2);
+    EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, Common()->RunStream(0));
+    hostkm::ClearAllocationFailures();
+    EXPECT_EQ(2u, hostkm::InjectedFailureCount());
+    EXPECT_EQ(NO_ACTIVE_STREAM, Adapter()->ActiveStream());
+    EXPECT_EQ(0u, Wire().QueuedTransfers());
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, Adapter()->StopTransfers()) << "no transfer set is left";
+
+    // Either group may start now.
+    Common()->FreeStreamBuffer(0);
+    PrepareStream(3, 48000, 960);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(3));
+    RunFor(20 * kMillisecond);
+    EXPECT_EQ(2u, Wire().QueuedTransfers());
+    EXPECT_EQ(4u, StreamingTransfers().back().Packets);
+    Common()->StopStream(3);
+}
+
+TEST_F(TransferEngine, OneStreamingAllocationFailingStreamsOnOneTransfer)
+{
+    StartAdapter();
+    PrepareStream(0, 48000, 1920);
+    hostkm::FailAllocationsWithTag(POOLTAG_WDM, 5, 1);
+    EXPECT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    hostkm::ClearAllocationFailures();
+    RunFor(20 * kMillisecond);
+    EXPECT_EQ(1u, Wire().QueuedTransfers());
+    Common()->StopStream(0);
+    EXPECT_EQ(0u, Wire().QueuedTransfers());
+}
+
+// ---- Error completions ----------------------------------------------------------------------
+
+TEST_F(TransferEngine, UnsuccessfulCompletionsAreSentAgain)
+{
+    StartAdapter();
+    PrepareStream(0, 48000, 1920);
+    Wire().FailTransfer(3, STATUS_UNSUCCESSFUL);
+    Wire().FailTransfer(4, STATUS_UNSUCCESSFUL);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    RunFor(50 * kMillisecond);
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, Wire().Log()[3].Status);
+    EXPECT_EQ(2u, Wire().QueuedTransfers());
+    EXPECT_EQ(0u, Wire().WireUnderruns());
+    Common()->StopStream(0);
+}
+
+TEST_F(TransferEngine, AFailedTransferDropsOutAndTheOtherCirculatesAlone)
+{
+    StartAdapter();
+    PrepareStream(0, 48000, 1920);
+    Wire().FailTransfer(3, STATUS_DEVICE_DATA_ERROR);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    RunFor(50 * kMillisecond);
+    EXPECT_EQ(1u, Wire().QueuedTransfers());
+    EXPECT_GT(Wire().WireUnderruns(), 0u) << "one transfer cannot keep the pipe busy";
+    Common()->StopStream(0);
+    EXPECT_EQ(0u, Wire().QueuedTransfers());
+}
+
+TEST_F(TransferEngine, SurpriseRemovalDrainsBothTransfers)
+{
+    StartAdapter();
+    PrepareStream(0, 48000, 1920);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    Wire().SurpriseRemoveAt(hostkm::Now() + 12 * kMillisecond);
+    Extension()->SurpriseRemoved = 1;
+    RunFor(30 * kMillisecond);
+    EXPECT_EQ(0u, Wire().QueuedTransfers());
+    const size_t cTransfers = Wire().Log().size();
+    RunFor(30 * kMillisecond);
+    EXPECT_EQ(cTransfers, Wire().Log().size()) << "nothing is sent after the removal";
+    // The stop finds nothing to cancel and only frees.
+    Common()->StopStream(0);
+    EXPECT_EQ(NO_ACTIVE_STREAM, Adapter()->ActiveStream());
+}
+
+TEST_F(TransferEngine, SurpriseRemovalFlagFailsEvenSuccessfulCompletions)
+{
+    StartAdapter();
+    PrepareStream(0, 48000, 1920);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    RunFor(7 * kMillisecond);
+    Extension()->SurpriseRemoved = 1;
+    const size_t cTransfers = Wire().Log().size();
+    RunFor(20 * kMillisecond);
+    EXPECT_EQ(0u, Wire().QueuedTransfers());
+    EXPECT_EQ(cTransfers, Wire().Log().size());
+    EXPECT_EQ(STATUS_SUCCESS, Wire().Log().back().Status) << "the mixer itself was fine";
+    Common()->StopStream(0);
+}
+
+// ---- Power -----------------------------------------------------------------------------------
+
+TEST_F(TransferEngine, OutsideD0NothingIsFilledOrSentAndD0RestartsTwoTransfers)
+{
+    StartAdapter();
+    PrepareStream(0, 48000, 1920);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    RunFor(20 * kMillisecond);
+
+    IAdapterPowerManagement* pPower = Adapter();
+    POWER_STATE State;
+    State.DeviceState = PowerDeviceD3;
+    pPower->PowerChangeState(State);
+    const ULONG ulFill = Common()->GetFillPosition(0);
+    RunFor(20 * kMillisecond);
+    EXPECT_EQ(0u, Wire().QueuedTransfers());
+    EXPECT_EQ(ulFill, Common()->GetFillPosition(0)) << "nothing was filled outside D0";
+
+    const size_t cBefore = Wire().Log().size();
+    Wire().ClearReceived();
+    State.DeviceState = PowerDeviceD0;
+    pPower->PowerChangeState(State);
+    EXPECT_EQ(cBefore + 2, Wire().Log().size());
+    EXPECT_EQ(5u, Wire().Log()[cBefore].Packets) << "no priming transfer on the way back";
+    EXPECT_EQ(5u, Wire().Log()[cBefore + 1].Packets);
+    RunFor(30 * kMillisecond);
+    EXPECT_EQ(2u, Wire().QueuedTransfers());
+    // The two fresh transfers go out from zeroed buffers; then the fill takes over again.
+    std::vector<LONG> Frames = ReceivedFrames(0);
+    ASSERT_GE(Frames.size(), 960u);
+    for (size_t j = 0; j < 480; j++)
+    {
+        ASSERT_EQ(-1, Frames[j]) << "frame " << j;
+    }
+    EXPECT_EQ((LONG)(ulFill / 4), Frames[480]);
+    Common()->StopStream(0);
+}
+
+} // namespace
