@@ -18,6 +18,9 @@ namespace
 {
 // Full-speed limit of packets in one isochronous request.
 constexpr ULONG MAX_PACKETS_PER_REQUEST = 255;
+// The transfer flags the stack knows.
+constexpr ULONG KNOWN_TRANSFER_FLAGS = USBD_TRANSFER_DIRECTION | USBD_SHORT_TRANSFER_OK |
+                                       USBD_START_ISO_TRANSFER_ASAP | USBD_DEFAULT_PIPE_TRANSFER;
 
 LONG Sample16(const UCHAR* p)
 {
@@ -119,8 +122,8 @@ const char* MixerStream::CheckRequest(PURB Urb, std::vector<ULONG>& PacketOffset
     {
         return "not the streaming pipe of the current alternate setting";
     }
-    if ((Iso.TransferFlags & ~(ULONG)VALID_TRANSFER_FLAGS_MASK) != 0 ||
-        (Iso.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0)
+    if ((Iso.TransferFlags & ~KNOWN_TRANSFER_FLAGS) != 0 ||
+        USBD_TRANSFER_DIRECTION_FLAG(Iso.TransferFlags) != USBD_TRANSFER_DIRECTION_OUT)
     {
         return "transfer flags not those of an OUT transfer";
     }
@@ -147,7 +150,7 @@ const char* MixerStream::CheckRequest(PURB Urb, std::vector<ULONG>& PacketOffset
     for (ULONG ulPacket = 0; ulPacket < Iso.NumberOfPackets; ulPacket++)
     {
         const ULONG ulEnd = ulPacket + 1 < Iso.NumberOfPackets ? PacketOffsets[ulPacket + 1]
-                                                              : Iso.TransferBufferLength;
+                                                               : Iso.TransferBufferLength;
         PacketBytes[ulPacket] = ulEnd - PacketOffsets[ulPacket];
         if (m_ulMaxPacketSize && PacketBytes[ulPacket] > m_ulMaxPacketSize)
         {
@@ -272,7 +275,8 @@ void MixerStream::OnFrame(ULONG ulFrame)
             continue;
         }
         const ULONG ulPacket = ulFrame - Item.FirstFrame;
-        const UCHAR* pData = static_cast<const UCHAR*>(Item.Urb->UrbIsochronousTransfer.TransferBuffer);
+        const UCHAR* pData =
+            static_cast<const UCHAR*>(Item.Urb->UrbIsochronousTransfer.TransferBuffer);
         DecodePacket(pData + Item.PacketOffsets[ulPacket], Item.PacketBytes[ulPacket]);
         if (ulPacket + 1 == ulPackets)
         {
@@ -285,8 +289,9 @@ void MixerStream::OnFrame(ULONG ulFrame)
                     return; // being cancelled: the cancel routine completes it
                 }
                 m_Log[Done.LogIndex].Status = Done.Status;
-                Done.Urb->UrbHeader.Status =
-                    NT_SUCCESS(Done.Status) ? USBD_STATUS_SUCCESS : USBD_STATUS_ISOCH_REQUEST_FAILED;
+                Done.Urb->UrbHeader.Status = NT_SUCCESS(Done.Status)
+                                                 ? USBD_STATUS_SUCCESS
+                                                 : USBD_STATUS_ISOCH_REQUEST_FAILED;
                 Complete(Irp, Done.Status);
             });
         }

@@ -52,15 +52,15 @@ struct SlotFrame
 // What the mixer saw of one isochronous request.
 struct IsoTransferRecord
 {
-    ULONGLONG SubmitTime = 0;       // interrupt time of the submit
-    ULONG FirstFrame = 0;           // frame of packet 0
+    ULONGLONG SubmitTime = 0; // interrupt time of the submit
+    ULONG FirstFrame = 0;     // frame of packet 0
     ULONG Packets = 0;
     ULONG Bytes = 0;                // transfer length
     std::vector<ULONG> PacketBytes; // derived from the offsets
     ULONG BitsPerSample = 0;        // format at the submit
     ULONG SampleRate = 0;
-    bool Rejected = false;          // failed the request checks
-    const char* Reason = "";        // why, when rejected
+    bool Rejected = false;            // failed the request checks
+    const char* Reason = "";          // why, when rejected
     NTSTATUS Status = STATUS_PENDING; // completion status
     ULONGLONG CompleteTime = 0;
 };
@@ -126,7 +126,8 @@ private:
 
     const char* CheckRequest(PURB Urb, std::vector<ULONG>& PacketOffsets,
                              std::vector<ULONG>& PacketBytes) const;
-    NTSTATUS Reject(PIRP Irp, PURB Urb, NTSTATUS Status, USBD_STATUS UsbdStatus, const char* Reason);
+    NTSTATUS Reject(PIRP Irp, PURB Urb, NTSTATUS Status, USBD_STATUS UsbdStatus,
+                    const char* Reason);
     void At(ULONGLONG ullTime, std::function<void()> Action);
     void OnFrame(ULONG ulFrame);
     void DecodePacket(const UCHAR* pData, ULONG cbData);
@@ -141,8 +142,8 @@ private:
     ULONG m_ulMaxPacketSize = 0;
     ULONG m_ulSampleRate = 0;
 
-    std::vector<Transfer> m_Queue;  // accepted, not yet completed, in frame order
-    bool m_bStreaming = false;      // the pipe streams: frames without data are underruns
+    std::vector<Transfer> m_Queue; // accepted, not yet completed, in frame order
+    bool m_bStreaming = false;     // the pipe streams: frames without data are underruns
     bool m_bHaveScheduled = false;
     ULONG m_ulLastScheduledFrame = 0;
     ULONG m_ulUnderruns = 0;

@@ -48,9 +48,10 @@ protected:
         m_pFdo = hostkm::CreateDeviceObject(m_pDriver, MMAUDIO_DEVICE_EXTENSION_SIZE, false);
 
         PUNKNOWN pUnknown = NULL;
-        ASSERT_EQ(STATUS_SUCCESS, NewAdapterCommon(&pUnknown, IID_IAdapterCommon, NULL, NonPagedPool));
         ASSERT_EQ(STATUS_SUCCESS,
-                  pUnknown->QueryInterface(IID_IAdapterCommon, reinterpret_cast<PVOID*>(&m_pCommon)));
+                  NewAdapterCommon(&pUnknown, IID_IAdapterCommon, NULL, NonPagedPool));
+        ASSERT_EQ(STATUS_SUCCESS, pUnknown->QueryInterface(IID_IAdapterCommon,
+                                                           reinterpret_cast<PVOID*>(&m_pCommon)));
         pUnknown->Release();
         ASSERT_EQ(STATUS_SUCCESS, m_pCommon->Init(m_pFdo, m_pMixer->DeviceObject()));
     }

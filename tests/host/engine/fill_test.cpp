@@ -16,9 +16,9 @@ namespace
 // What slot frame j must hold, worked out here from the rates alone.
 enum class Expect
 {
-    Sequence,  // frame Start + j
-    Repeat,    // frame Start + floor(j N / U): each ring frame once or twice
-    Drop,      // the last ring frame i with floor(i U / N) == j: the later of two frames stays
+    Sequence, // frame Start + j
+    Repeat,   // frame Start + floor(j N / U): each ring frame once or twice
+    Drop,     // the last ring frame i with floor(i U / N) == j: the later of two frames stays
     Silence,
     Untouched, // lead-mode underrun: the slot keeps what it held
 };
@@ -45,7 +45,7 @@ struct FillCase
 {
     const char* Name;
     bool b24;
-    ULONG Ring;       // frames
+    ULONG Ring; // frames
     ULONG Fill;
     ULONG Write;
     ULONG StreamRate;
@@ -54,9 +54,9 @@ struct FillCase
     bool Direct;
     bool Running;
     Expect Kind;
-    ULONG Start;      // first ring frame read
-    ULONG N;          // ring frames per transfer (for the expectation)
-    ULONG U;          // output frames
+    ULONG Start; // first ring frame read
+    ULONG N;     // ring frames per transfer (for the expectation)
+    ULONG U;     // output frames
     ULONG NewFill;
 };
 
@@ -67,32 +67,32 @@ const FillCase kFillCases[] = {
      Expect::Sequence, 72, 240, 240, 120},
     {"LeadUnderrunKeepsSlot", false, 1920, 1800, 60, 48000, 48000, 0, false, true,
      Expect::Untouched, 0, 240, 240, 120},
-    {"LeadRepeatReadsAhead", false, 1920, 0, 500, 44100, 48000, 0, false, true, Expect::Repeat,
-     176, 220, 240, 220},
+    {"LeadRepeatReadsAhead", false, 1920, 0, 500, 44100, 48000, 0, false, true, Expect::Repeat, 176,
+     220, 240, 220},
     {"DirectWrapsAtRingEnd", false, 100, 90, 0, 48000, 48000, 1, true, true, Expect::Sequence, 90,
      240, 240, 30},
-    {"Direct44100On48000Transfer0", false, 1920, 0, 0, 44100, 48000, 0, true, true,
-     Expect::Repeat, 0, 220, 240, 220},
+    {"Direct44100On48000Transfer0", false, 1920, 0, 0, 44100, 48000, 0, true, true, Expect::Repeat,
+     0, 220, 240, 220},
     {"Direct44100On48000Transfer1", false, 1920, 300, 0, 44100, 48000, 1, true, true,
      Expect::Repeat, 300, 221, 240, 521},
-    {"Direct48000On44100Transfer0", false, 1920, 0, 0, 48000, 44100, 0, true, true, Expect::Drop,
-     0, 240, 220, 240},
-    {"Direct48000On44100Transfer1", false, 1920, 1800, 0, 48000, 44100, 1, true, true,
-     Expect::Drop, 1800, 240, 221, 120},
-    {"Equal44100Transfer1", false, 1920, 10, 0, 44100, 44100, 1, true, true, Expect::Sequence,
-     10, 221, 221, 231},
-    {"StoppedStreamIsSilent", false, 1920, 700, 0, 48000, 48000, 0, true, false,
-     Expect::Silence, 0, 240, 240, 700},
-    {"NoRingIsSilent", false, 0, 700, 0, 48000, 48000, 0, true, true, Expect::Silence, 0, 240,
-     240, 0},
+    {"Direct48000On44100Transfer0", false, 1920, 0, 0, 48000, 44100, 0, true, true, Expect::Drop, 0,
+     240, 220, 240},
+    {"Direct48000On44100Transfer1", false, 1920, 1800, 0, 48000, 44100, 1, true, true, Expect::Drop,
+     1800, 240, 221, 120},
+    {"Equal44100Transfer1", false, 1920, 10, 0, 44100, 44100, 1, true, true, Expect::Sequence, 10,
+     221, 221, 231},
+    {"StoppedStreamIsSilent", false, 1920, 700, 0, 48000, 48000, 0, true, false, Expect::Silence, 0,
+     240, 240, 700},
+    {"NoRingIsSilent", false, 0, 700, 0, 48000, 48000, 0, true, true, Expect::Silence, 0, 240, 240,
+     0},
     {"RingShrunkUnderFillPosition", false, 100, 1830, 0, 48000, 48000, 0, true, true,
      Expect::Sequence, 30, 240, 240, 70},
     {"Direct24Wraps", true, 960, 900, 0, 48000, 48000, 0, true, true, Expect::Sequence, 900, 192,
      192, 132},
     {"Lead24ReadsAhead", true, 960, 0, 300, 48000, 48000, 1, false, true, Expect::Sequence, 144,
      192, 192, 192},
-    {"Lead24Underrun", true, 960, 0, 100, 48000, 48000, 1, false, true, Expect::Untouched, 0,
-     192, 192, 192},
+    {"Lead24Underrun", true, 960, 0, 100, 48000, 48000, 1, false, true, Expect::Untouched, 0, 192,
+     192, 192},
 };
 
 class FillSlotTest : public ::testing::TestWithParam<FillCase>
@@ -146,8 +146,8 @@ TEST(FillSlot, RateConversionConsumesOnePeriodOfTheStream)
         TransferBuffer T;
         const ULONG ulU = UsbFramesPerTransfer(FALSE, C.UsbRate, C.Transfer);
         const SLOT_VIEW Slot = SlotOf(T, 0, ulU, false);
-        EXPECT_EQ(C.Consumed, FillSlot(&Slot, &R.View, TRUE, 0, 0, C.StreamRate, C.UsbRate,
-                                       C.Transfer, TRUE))
+        EXPECT_EQ(C.Consumed,
+                  FillSlot(&Slot, &R.View, TRUE, 0, 0, C.StreamRate, C.UsbRate, C.Transfer, TRUE))
             << C.StreamRate << " Hz on " << C.UsbRate << " Hz, transfer " << C.Transfer;
         EXPECT_EQ((LONG)C.Consumed - 1, FrameIn(T, 0, ulU - 1, false));
     }

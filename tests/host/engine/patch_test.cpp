@@ -86,10 +86,10 @@ struct PatchCase
     bool Direct;
     ULONG UsbRate;
     ULONG StreamRate;
-    LONG Newer;       // the stream's last transfer
-    LONG Distance;    // bytes; positive: behind the fill position
-    ULONG Offset;     // first written ring frame
-    ULONG Written;    // frames written
+    LONG Newer;    // the stream's last transfer
+    LONG Distance; // bytes; positive: behind the fill position
+    ULONG Offset;  // first written ring frame
+    ULONG Written; // frames written
     BOOLEAN Silence;
     Span Older;
     Span Newer_;
@@ -107,15 +107,15 @@ const PatchCase kPatchCases[] = {
      Straight(0, 1112, 240), Straight(0, 1352, 148)},
     {"LeadAheadNewer221", false, false, 44100, 44100, 1, -20, 500, 300, FALSE, kNothing,
      Straight(50, 500, 171)},
-    {"LeadAheadPastTheTransfer", false, false, 48000, 48000, 0, -4 * 200, 500, 300, FALSE,
-     kNothing, kNothing},
+    {"LeadAheadPastTheTransfer", false, false, 48000, 48000, 0, -4 * 200, 500, 300, FALSE, kNothing,
+     kNothing},
     {"DirectIgnoresAhead", false, true, 48000, 48000, 0, -40, 500, 300, FALSE, kNothing, kNothing},
     {"DirectRepeatIgnoresAhead", false, true, 48000, 44100, 0, -40, 500, 300, FALSE, kNothing,
      kNothing},
     {"DirectBehind", false, true, 48000, 48000, 0, 400, 500, 50, FALSE, kNothing,
      Straight(140, 500, 50)},
-    {"DirectBehindSkipsOlderFrames", false, true, 48000, 48000, 1, 1200, 500, 400, FALSE,
-     kNothing, Straight(0, 560, 240)},
+    {"DirectBehindSkipsOlderFrames", false, true, 48000, 48000, 1, 1200, 500, 400, FALSE, kNothing,
+     Straight(0, 560, 240)},
     {"DirectStopsAtRingEnd", false, true, 48000, 48000, 0, 400, 1910, 50, FALSE, kNothing,
      Straight(140, 1910, 10)},
     // Repeating: a 44100 Hz stream on 48000 Hz.
@@ -149,8 +149,7 @@ const PatchCase kPatchCases[] = {
      Straight(140, 500, 52), Straight(0, 552, 48)},
     {"Direct24Behind", true, true, 48000, 48000, 0, 400, 500, 100, FALSE, kNothing,
      Straight(142, 500, 50)},
-    {"Direct24IgnoresAhead", true, true, 48000, 48000, 0, -80, 500, 100, FALSE, kNothing,
-     kNothing},
+    {"Direct24IgnoresAhead", true, true, 48000, 48000, 0, -80, 500, 100, FALSE, kNothing, kNothing},
 };
 
 struct Target
@@ -160,8 +159,8 @@ struct Target
     PATCH_TARGET P;
 };
 
-void MakeTarget(Target& X, bool b24, bool bDirect, ULONG ulUsbRate, ULONG ulStreamRate,
-                LONG lNewer, ULONG ulRing, ULONG ulSlot)
+void MakeTarget(Target& X, bool b24, bool bDirect, ULONG ulUsbRate, ULONG ulStreamRate, LONG lNewer,
+                ULONG ulRing, ULONG ulSlot)
 {
     X.R = MakeRing(ulRing, b24);
     X.P.Ring = X.R.View;

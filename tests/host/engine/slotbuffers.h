@@ -16,11 +16,11 @@
 namespace slottest
 {
 
-constexpr ULONG kSlots = 3;             // stereo slots per USB frame
-constexpr UCHAR kMarker = 0xA5;         // untouched transfer bytes
-constexpr LONG kSilence = -1;           // FrameIn: zero samples
-constexpr LONG kUntouched = -2;         // FrameIn: the marker
-constexpr LONG kOther = -3;             // FrameIn: anything else
+constexpr ULONG kSlots = 3;     // stereo slots per USB frame
+constexpr UCHAR kMarker = 0xA5; // untouched transfer bytes
+constexpr LONG kSilence = -1;   // FrameIn: zero samples
+constexpr LONG kUntouched = -2; // FrameIn: the marker
+constexpr LONG kOther = -3;     // FrameIn: anything else
 
 struct Ring
 {

@@ -25,7 +25,8 @@ protected:
                 {
                     const ULONG cbFrame = StreamFrameBytes(s);
                     const ULONG ulFill = Common()->GetFillPosition(s) / cbFrame;
-                    Common()->SetWritePosition(s, ((ulFill + ulRingFrames / 2) % ulRingFrames) * cbFrame);
+                    Common()->SetWritePosition(s, ((ulFill + ulRingFrames / 2) % ulRingFrames) *
+                                                      cbFrame);
                 }
             }
             RunFor(kMillisecond);
@@ -34,7 +35,8 @@ protected:
 };
 
 // The received frames after the priming transfer's frames, compared with an expectation.
-void ExpectFrames(const std::vector<LONG>& Received, size_t cSkip, const std::vector<LONG>& Expected)
+void ExpectFrames(const std::vector<LONG>& Received, size_t cSkip,
+                  const std::vector<LONG>& Expected)
 {
     ASSERT_GE(Received.size(), cSkip + Expected.size());
     for (size_t i = 0; i < cSkip; i++)
@@ -245,8 +247,8 @@ void RunToNextCompletion(hostkm::MixerStream& Wire)
         return c;
     };
     const size_t cBefore = Completed();
-    ASSERT_TRUE(hostkm::RunUntil([&] { return Completed() > cBefore; },
-                                 hostkm::Now() + 20 * kMillisecond));
+    ASSERT_TRUE(
+        hostkm::RunUntil([&] { return Completed() > cBefore; }, hostkm::Now() + 20 * kMillisecond));
 }
 
 TEST_F(StreamEnd, PlayPositionFollowsTheTimeSinceTheLastCompletion)

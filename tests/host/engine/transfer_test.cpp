@@ -21,11 +21,11 @@ struct GeometryCase
     const char* Name;
     ULONG Stream;
     ULONG Rate;
-    ULONG Slots;      // C
-    ULONG Packets;    // per streaming transfer
-    ULONG Frames[2];  // frames of transfers 0 and 1
-    ULONG Stride;     // frames between packet starts
-    ULONG SlotBytes;  // S
+    ULONG Slots;     // C
+    ULONG Packets;   // per streaming transfer
+    ULONG Frames[2]; // frames of transfers 0 and 1
+    ULONG Stride;    // frames between packet starts
+    ULONG SlotBytes; // S
     ULONG PrimingFrames;
 };
 
