@@ -10,6 +10,8 @@ PACKAGES=(
   mingw-w64 g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64
   # host tests
   googletest libgtest-dev libgmock-dev python3-pytest
+  # benchmarks
+  libbenchmark-dev
   # Wine test bench
   wine wine64 wine32:i386 xvfb xauth x11-apps imagemagick
   # captures of the simulated USB traffic
