@@ -293,7 +293,13 @@ extern "C" NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     g_irps[Irp].pendingMarks &= ~LocationBit(location);
 
     NTSTATUS ntStatus;
-    if (const DispatchHandler* handler = detail::DeviceHandler(DeviceObject))
+    if (stack->MajorFunction > IRP_MJ_MAXIMUM_FUNCTION)
+    {
+        Report(ViolationKind::Irp, "IoCallDriver of IRP %p with the major function %#x",
+               static_cast<void*>(Irp), stack->MajorFunction);
+        ntStatus = detail::DefaultDispatch(DeviceObject, Irp);
+    }
+    else if (const DispatchHandler* handler = detail::DeviceHandler(DeviceObject))
     {
         ntStatus = (*handler)(DeviceObject, Irp);
     }

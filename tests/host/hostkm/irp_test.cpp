@@ -302,6 +302,29 @@ TEST_F(IrpTest, IoBuildDeviceIoControlRequestSignalsItsEventAndFreesItself)
     }
 }
 
+// The synchronous request with a time limit: wait, cancel on time-out, wait for the cancelled
+// request to come back.
+TEST_F(IrpTest, ARequestThatTimesOutIsCancelledAndComesBack)
+{
+    PendingDevice bus; // never answers by itself
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK ioStatus = {};
+    PIRP irp = IoBuildDeviceIoControlRequest(kIoctlNeither, bus.Pdo(), nullptr, 0, nullptr, 0, TRUE,
+                                             &event, &ioStatus);
+    ASSERT_EQ(IoCallDriver(bus.Pdo(), irp), STATUS_PENDING);
+
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -50000000LL; // 5 s
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout),
+              STATUS_TIMEOUT);
+    EXPECT_EQ(Now(), 5 * kSecond);
+    EXPECT_TRUE(IoCancelIrp(irp));
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(ioStatus.Status, STATUS_CANCELLED);
+    EXPECT_EQ(OutstandingIrpCount(), 0u);
+}
+
 TEST_F(IrpTest, MisusedIrpsAreReported)
 {
     auto completeOnce = [](PDEVICE_OBJECT, PIRP irp) {
@@ -320,13 +343,15 @@ TEST_F(IrpTest, MisusedIrpsAreReported)
     {
         const char* what;
         DispatchHandler handler;
+        UCHAR majorFunction;
         bool useUpTheOnlyLocation;
         bool halts;
         const char* message;
     } cases[] = {
-        {"no stack location left", completeOnce, true, true, "no stack location left"},
-        {"pending but not marked", pendUnmarked, false, false, "without marking it pending"},
-        {"completed twice", completeTwice, false, true, "completed twice"},
+        {"no stack location left", completeOnce, 0, true, true, "no stack location left"},
+        {"pending but not marked", pendUnmarked, 0, false, false, "without marking it pending"},
+        {"completed twice", completeTwice, 0, false, true, "completed twice"},
+        {"no such major function", completeOnce, 0xff, false, false, "major function 0xff"},
     };
     for (const Case& c : cases)
     {
@@ -334,6 +359,7 @@ TEST_F(IrpTest, MisusedIrpsAreReported)
         PIRP irp = IoAllocateIrp(1, FALSE);
         Completion completion;
         IoSetCompletionRoutine(irp, RecordCompletion, &completion, TRUE, TRUE, TRUE);
+        IoGetNextIrpStackLocation(irp)->MajorFunction = c.majorFunction;
         if (c.useUpTheOnlyLocation)
         {
             IoSetNextIrpStackLocation(irp);
