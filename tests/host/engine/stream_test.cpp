@@ -10,6 +10,22 @@ using namespace enginetest;
 namespace
 {
 
+// Runs until the next transfer completion; the clock then stands at its time.
+void RunToNextCompletion(hostkm::MixerStream& Wire)
+{
+    auto Completed = [&Wire] {
+        size_t c = 0;
+        for (const auto& R : Wire.Log())
+        {
+            c += R.Status != STATUS_PENDING;
+        }
+        return c;
+    };
+    const size_t cBefore = Completed();
+    ASSERT_TRUE(
+        hostkm::RunUntil([&] { return Completed() > cBefore; }, hostkm::Now() + 20 * kMillisecond));
+}
+
 class StreamEnd : public EngineTest
 {
 protected:
@@ -233,23 +249,46 @@ TEST_F(StreamEnd, TenMinutesWithoutWireUnderruns)
     Common()->StopStream(0);
 }
 
-// ---- Play position ---------------------------------------------------------------------------
-
-// Runs until the next transfer completion; the clock then stands at its time.
-void RunToNextCompletion(hostkm::MixerStream& Wire)
+TEST_F(StreamEnd, LateDataPatchedAheadReachesTheNewerTransfer)
 {
-    auto Completed = [&Wire] {
-        size_t c = 0;
-        for (const auto& R : Wire.Log())
-        {
-            c += R.Status != STATUS_PENDING;
-        }
-        return c;
-    };
-    const size_t cBefore = Completed();
-    ASSERT_TRUE(
-        hostkm::RunUntil([&] { return Completed() > cBefore; }, hostkm::Now() + 20 * kMillisecond));
+    StartAdapter(false);
+    PUCHAR pRing = PrepareStream(0, 48000, 1920);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    // The initial fill took frames 0 ... 479. Transfer 0 completes first and is refilled from
+    // fill position 480 + lead 192 = 672, which makes it the newer transfer; the fill position
+    // moves to 720.
+    RunToNextCompletion(Wire());
+    ASSERT_EQ(720u * 4, Common()->GetFillPosition(0));
+
+    // The wave stream now writes frames 730 ... 911 anew, 10 frames ahead of the fill position,
+    // and patches them into the queued transfers.
+    for (ULONG k = 730; k < 912; k++)
+    {
+        const ULONG v = 30000 + k + 1;
+        PUCHAR p = pRing + 4 * k;
+        p[0] = p[2] = (UCHAR)v;
+        p[1] = p[3] = (UCHAR)(v >> 8);
+    }
+    Common()->PatchInFlightData(0, -10 * 4, 730, 182 * 4, FALSE);
+    Play(20, {0}, 1920, true);
+
+    // Transfer 0 goes out with its first 58 frames as filled and the rest as patched.
+    std::vector<LONG> Frames = ReceivedFrames(0);
+    size_t i = 0;
+    while (i < Frames.size() && Frames[i] != 672)
+    {
+        i++;
+    }
+    ASSERT_LE(i + 240, Frames.size());
+    for (ULONG j = 0; j < 240; j++)
+    {
+        ASSERT_EQ(j < 58 ? (LONG)(672 + j) : (LONG)(30000 + 672 + j), Frames[i + j])
+            << "frame " << j << " of the patched transfer";
+    }
+    Common()->StopStream(0);
 }
+
+// ---- Play position ---------------------------------------------------------------------------
 
 TEST_F(StreamEnd, PlayPositionFollowsTheTimeSinceTheLastCompletion)
 {

@@ -162,6 +162,23 @@ TEST_F(TransferEngine, OneStreamingAllocationFailingStreamsOnOneTransfer)
     EXPECT_EQ(0u, Wire().QueuedTransfers());
 }
 
+TEST_F(TransferEngine, StartWithoutAPrimingTransferDoesNotWaitForIt)
+{
+    StartAdapter();
+    PrepareStream(0, 48000, 1920);
+    // The transfer set and the pipe reset's request block come first; the priming transfer's
+    // context fails, so no priming completion will ever come.
+    hostkm::FailAllocationsWithTag(POOLTAG_WDM, 2, 1);
+    EXPECT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    hostkm::ClearAllocationFailures();
+    EXPECT_EQ(1u, hostkm::InjectedFailureCount());
+    EXPECT_EQ(5u, Wire().Log()[0].Packets) << "the streaming transfers went out alone";
+    RunFor(20 * kMillisecond);
+    EXPECT_EQ(2u, Wire().QueuedTransfers());
+    EXPECT_EQ(0u, Wire().WireUnderruns());
+    Common()->StopStream(0);
+}
+
 // ---- Error completions ----------------------------------------------------------------------
 
 TEST_F(TransferEngine, UnsuccessfulCompletionsAreSentAgain)
