@@ -325,6 +325,11 @@ STDMETHODIMP_(NTSTATUS) CAdapterCommon::RunStream(ULONG StreamIndex)
     else
     {
         NTSTATUS ntStatus = SelectGroupForStart(StreamIndex);
+        // A device without a streaming pipe cannot stream; say so before any transfer is made.
+        if (NT_SUCCESS(ntStatus) && !StreamingPipeHandle())
+        {
+            ntStatus = STATUS_DEVICE_CONFIGURATION_ERROR;
+        }
         if (NT_SUCCESS(ntStatus))
         {
             ntStatus = StartTransfers(StreamIndex);

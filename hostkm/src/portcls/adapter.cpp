@@ -306,11 +306,14 @@ extern "C" NTSTATUS PcAddAdapterDevice(PDRIVER_OBJECT DriverObject,
     {
         return STATUS_INVALID_PARAMETER;
     }
+    // hostkm serves the x86 and the x64 build of a driver alike, so it holds them to the
+    // smaller (x86) reserved size.
+    const ULONG cbReserved = 64 * 4;
     if (DeviceExtensionSize == 0)
     {
         DeviceExtensionSize = PORT_CLASS_DEVICE_EXTENSION_SIZE;
     }
-    if (DeviceExtensionSize < PORT_CLASS_DEVICE_EXTENSION_SIZE)
+    if (DeviceExtensionSize < cbReserved)
     {
         return STATUS_INVALID_PARAMETER;
     }

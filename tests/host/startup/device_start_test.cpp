@@ -1,0 +1,221 @@
+/*
+ * device_start_test.cpp - AddDevice's ring of physical device objects, the subdevices and
+ * connections the start registers, the start's status when a step fails, and every allocation
+ * of the start failing in turn.
+ */
+#include "startup_fixture.h"
+
+#include <string>
+#include <vector>
+
+using hostkm::MixerRequest;
+using hostkm::VirtualMixer;
+
+namespace
+{
+
+const std::vector<std::wstring> kWaves = {L"Wave1", L"Wave2", L"Wave3", L"Wave4", L"Wave5", L"Wave6"};
+const std::vector<std::wstring> kAllSubdevices = {
+    L"Topology1", L"Wave1",     L"Wave2",     L"Wave3",     L"Wave4",     L"Wave5",
+    L"Wave6",     L"Topology2", L"Topology3", L"Topology4", L"Topology5", L"Topology6"};
+
+// The mixer the driver talked to: the one whose configuration descriptor was read.
+bool WasAsked(const VirtualMixer& Mixer)
+{
+    return Mixer.CountOf(MixerRequest::GetConfigurationDescriptor) > 0;
+}
+
+} // namespace
+
+using DeviceStartTest = StartupTest;
+
+TEST_F(DeviceStartTest, StartTakesTheLowestRememberedSlotFirst)
+{
+    VirtualMixer& First = NewMixer();
+    VirtualMixer& Second = NewMixer();
+    PDEVICE_OBJECT pFirstFdo = Add(First);
+    PDEVICE_OBJECT pSecondFdo = Add(Second);
+
+    // Slot order, not pairing: the second device's start binds to the first mixer.
+    ASSERT_EQ(STATUS_SUCCESS, Pnp().Start(pSecondFdo));
+    EXPECT_TRUE(WasAsked(First));
+    EXPECT_FALSE(WasAsked(Second));
+    EXPECT_EQ(First.DeviceObject(), AdapterOf(pSecondFdo)->PhysicalDeviceObject());
+
+    ASSERT_EQ(STATUS_SUCCESS, Pnp().Start(pFirstFdo));
+    EXPECT_TRUE(WasAsked(Second));
+    EXPECT_EQ(Second.DeviceObject(), AdapterOf(pFirstFdo)->PhysicalDeviceObject());
+}
+
+TEST_F(DeviceStartTest, TheHundredTwentyNinthAddDeviceOverwritesSlotZero)
+{
+    VirtualMixer& Overwritten = NewMixer();
+    PDEVICE_OBJECT pFirstFdo = Add(Overwritten);
+    for (int i = 1; i < 128; i++)
+    {
+        ASSERT_EQ(STATUS_SUCCESS, Pnp().AddDevice(hostkm::CreatePhysicalDevice()));
+    }
+    VirtualMixer& Newest = NewMixer();
+    Add(Newest);
+
+    ASSERT_EQ(STATUS_SUCCESS, Pnp().Start(pFirstFdo));
+    EXPECT_TRUE(WasAsked(Newest));
+    EXPECT_FALSE(WasAsked(Overwritten));
+}
+
+TEST_F(DeviceStartTest, AnEmptyRingMakesTheFunctionalDeviceTheTarget)
+{
+    VirtualMixer& Mixer = NewMixer();
+    PDEVICE_OBJECT pFdo = AddAndStart(Mixer);
+    ASSERT_EQ(STATUS_SUCCESS, Pnp().Stop(pFdo));
+    Mixer.ClearRequests();
+
+    // The second start finds the ring empty: its requests go to the device itself, which
+    // answers none of them, so no configuration descriptor arrives.
+    EXPECT_EQ(STATUS_DEVICE_DATA_ERROR, Pnp().Start(pFdo));
+    EXPECT_TRUE(Mixer.Requests().empty());
+    EXPECT_GT(Record(pFdo).OtherRequests[IRP_MJ_INTERNAL_DEVICE_CONTROL], 0u);
+}
+
+TEST_F(DeviceStartTest, WithoutWdm6OnlyTheSixWaveSubdevicesAndNoConnection)
+{
+    hostkm::SetWdmVersion(1, 0x30); // Windows XP
+    PDEVICE_OBJECT pFdo = AddAndStart(NewMixer());
+    EXPECT_EQ(kWaves, Record(pFdo).SubdeviceNames());
+    EXPECT_TRUE(Record(pFdo).Connections.empty());
+}
+
+TEST_F(DeviceStartTest, WithWdm6TwelveSubdevicesAndSixConnections)
+{
+    PDEVICE_OBJECT pFdo = AddAndStart(NewMixer());
+    const hostkm::PcAdapterDevice& Device = Record(pFdo);
+    EXPECT_EQ(kAllSubdevices, Device.SubdeviceNames());
+    EXPECT_EQ(MAX_MINIPORTS, Device.MaxObjects);
+    ASSERT_EQ(6u, Device.Connections.size());
+    for (int n = 1; n <= 6; n++)
+    {
+        const hostkm::PcConnectionRecord& Connection = Device.Connections[n - 1];
+        EXPECT_EQ(L"Wave" + std::to_wstring(n), Connection.From);
+        EXPECT_EQ(1u, Connection.FromPin);
+        EXPECT_EQ(L"Topology" + std::to_wstring(n), Connection.To);
+        EXPECT_EQ(0u, Connection.ToPin);
+    }
+    EXPECT_NE(nullptr, Device.PowerManagement);
+}
+
+TEST_F(DeviceStartTest, ExtensionIsPortClsReservedSizePlusFour)
+{
+#if defined(_WIN64)
+    const ULONG cbExpected = 516;
+#else
+    const ULONG cbExpected = 260;
+#endif
+    PDEVICE_OBJECT pFdo = AddAndStart(NewMixer());
+    EXPECT_EQ(cbExpected, Record(pFdo).ExtensionSize);
+    EXPECT_EQ(0, MmDeviceExtension(pFdo)->SurpriseRemoved);
+}
+
+TEST_F(DeviceStartTest, SurpriseRemovalIsNotedBeforePortClsSeesIt)
+{
+    PDEVICE_OBJECT pFdo = AddAndStart(NewMixer());
+    Pnp().SendPnp(pFdo, IRP_MN_QUERY_DEVICE_RELATIONS); // passed down, whatever it answers
+    EXPECT_EQ(0, MmDeviceExtension(pFdo)->SurpriseRemoved);
+    ASSERT_EQ(STATUS_SUCCESS, Pnp().SurpriseRemove(pFdo));
+    EXPECT_EQ(1, MmDeviceExtension(pFdo)->SurpriseRemoved);
+    EXPECT_TRUE(Record(pFdo).SurpriseRemoved);
+}
+
+/*
+ * The start's status is its first failure: an install's (which also stops the installs after
+ * it) or a connection's. A connection that succeeds never hides an earlier failure.
+ */
+struct StartFailureCase
+{
+    const wchar_t* FailingSubdevice;  // PcRegisterSubdevice fails for it
+    const wchar_t* FailingConnection; // PcRegisterPhysicalConnection fails from it
+    size_t Installed;                 // subdevices registered, in table order
+    size_t Connected;
+};
+
+class StartFailureTest : public StartupTest, public ::testing::WithParamInterface<StartFailureCase>
+{
+};
+
+TEST_P(StartFailureTest, FirstFailureIsTheStartStatus)
+{
+    const StartFailureCase& Case = GetParam();
+    const NTSTATUS kFailure = STATUS_INSUFFICIENT_RESOURCES;
+    if (Case.FailingSubdevice)
+    {
+        hostkm::PortClsFaults().RegisterSubdevice[Case.FailingSubdevice] = kFailure;
+    }
+    if (Case.FailingConnection)
+    {
+        hostkm::PortClsFaults().RegisterConnectionFrom[Case.FailingConnection] = kFailure;
+    }
+    NTSTATUS ntStatus;
+    PDEVICE_OBJECT pFdo = AddAndStart(NewMixer(), &ntStatus);
+    EXPECT_EQ(kFailure, ntStatus);
+    const std::vector<std::wstring> Expected(kAllSubdevices.begin(),
+                                             kAllSubdevices.begin() + Case.Installed);
+    EXPECT_EQ(Expected, Record(pFdo).SubdeviceNames());
+    EXPECT_EQ(Case.Connected, Record(pFdo).Connections.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartFailureTest,
+    ::testing::Values(
+        // Nothing after the first topology subdevice.
+        StartFailureCase{L"Topology1", nullptr, 0, 0},
+        // Wave1 and its topology subdevice are connected, yet the start fails.
+        StartFailureCase{L"Wave3", nullptr, 3, 1},
+        StartFailureCase{L"Topology4", nullptr, 9, 3},
+        // An early connection failing is not hidden by the later ones succeeding.
+        StartFailureCase{nullptr, L"Wave2", 12, 5},
+        StartFailureCase{nullptr, L"Wave6", 12, 5}));
+
+TEST_F(DeviceStartTest, FailingInitSkipsPowerRegistrationAndInstallsNothing)
+{
+    VirtualMixer& Mixer = NewMixer();
+    Mixer.FailRequests(MixerRequest::GetPortStatus, STATUS_IO_DEVICE_ERROR);
+    NTSTATUS ntStatus;
+    PDEVICE_OBJECT pFdo = AddAndStart(Mixer, &ntStatus);
+    EXPECT_EQ(STATUS_IO_DEVICE_ERROR, ntStatus);
+    EXPECT_EQ(nullptr, Record(pFdo).PowerManagement);
+    EXPECT_TRUE(Record(pFdo).Subdevices.empty());
+    EXPECT_EQ(0u, hostkm::PcNewPortCalls());
+}
+
+/*
+ * Every allocation the start makes (the adapter, its buffers and requests, the ports, the
+ * miniports and their streams' parts) fails once in turn: the start fails, nothing crashes,
+ * and once the device is removed nothing is left.
+ */
+TEST_F(DeviceStartTest, EveryAllocationOfTheStartFailingInTurn)
+{
+    for (uint64_t n = 1;; n++)
+    {
+        hostkm::Reset();
+        VirtualMixer Mixer;
+        NTSTATUS ntStatus;
+        {
+            hostkm::PnpManager Pnp(DriverEntry);
+            PDEVICE_OBJECT pFdo = nullptr;
+            ASSERT_EQ(STATUS_SUCCESS, Pnp.AddDevice(Mixer.DeviceObject(), &pFdo));
+            hostkm::FailNthAllocation(n);
+            ntStatus = Pnp.Start(pFdo);
+            hostkm::ClearAllocationFailures();
+        }
+        const bool bInjected = hostkm::InjectedFailureCount() > 0;
+        ASSERT_EQ(0u, hostkm::CheckEndOfTest()) << "allocation " << n;
+        if (!bInjected)
+        {
+            EXPECT_EQ(STATUS_SUCCESS, ntStatus) << "no allocation failed at " << n;
+            EXPECT_GT(n, 20u);
+            break;
+        }
+        // A request that could not be built leaves the descriptor unread: a data error.
+        EXPECT_TRUE(ntStatus == STATUS_INSUFFICIENT_RESOURCES || ntStatus == STATUS_DEVICE_DATA_ERROR)
+            << "allocation " << n << " gave 0x" << std::hex << ULONG(ntStatus);
+    }
+}

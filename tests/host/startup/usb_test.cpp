@@ -1,0 +1,287 @@
+/*
+ * usb_test.cpp - the USB control requests: the configuration descriptor and its lies, the
+ * streaming pipe, the sampling frequency and its time limit, the port check.
+ */
+#include "startup_fixture.h"
+
+#include <functional>
+#include <vector>
+
+using hostkm::MixerLayout;
+using hostkm::MixerRequest;
+using hostkm::VirtualMixer;
+
+using UsbTest = StartupTest;
+
+namespace
+{
+
+std::vector<ULONG> DescriptorReads(const VirtualMixer& Mixer)
+{
+    std::vector<ULONG> Lengths;
+    for (const auto& Record : Mixer.RequestsOf(MixerRequest::GetConfigurationDescriptor))
+    {
+        Lengths.push_back(Record.Length);
+    }
+    return Lengths;
+}
+
+// Offset of the interface descriptor of an alternate setting of interface 1 in the bytes.
+size_t InterfaceOffset(const std::vector<UCHAR>& Bytes, UCHAR ucAlternate)
+{
+    for (size_t cb = 0; cb + 4 < Bytes.size(); cb += Bytes[cb])
+    {
+        if (Bytes[cb + 1] == USB_INTERFACE_DESCRIPTOR_TYPE && Bytes[cb + 2] == 1 &&
+            Bytes[cb + 3] == ucAlternate)
+        {
+            return cb;
+        }
+    }
+    throw std::runtime_error("no such alternate setting");
+}
+
+} // namespace
+
+TEST_F(UsbTest, LongConfigurationDescriptorIsReadAgainAtItsLength)
+{
+    MixerLayout Long = MixerLayout::Standard();
+    Long.PaddingBytes = 600;
+    VirtualMixer& LongMixer = NewMixer(Long);
+    VirtualMixer& ShortMixer = NewMixer();
+    AddAndStart(LongMixer);
+    AddAndStart(ShortMixer);
+
+    const ULONG cbTotal = ULONG(LongMixer.ConfigurationDescriptor().size());
+    ASSERT_GT(cbTotal, 521u);
+    EXPECT_EQ((std::vector<ULONG>{521, cbTotal}), DescriptorReads(LongMixer));
+    EXPECT_EQ((std::vector<ULONG>{521}), DescriptorReads(ShortMixer));
+}
+
+struct PipeCase
+{
+    const char* Name;
+    MixerLayout (*Layout)();
+    UCHAR PipeIndex;
+};
+
+class StreamingPipeTest : public StartupTest, public ::testing::WithParamInterface<PipeCase>
+{
+};
+
+TEST_P(StreamingPipeTest, IsTheLastIsochronousOutPipe)
+{
+    VirtualMixer& Mixer = NewMixer(GetParam().Layout());
+    CAdapterCommon* pAdapter = AdapterOf(AddAndStart(Mixer));
+    ASSERT_NE(nullptr, pAdapter);
+    EXPECT_EQ(GetParam().PipeIndex, pAdapter->StreamingPipeIndex());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, StreamingPipeTest,
+                         ::testing::Values(PipeCase{"Standard", MixerLayout::Standard, 0},
+                                           PipeCase{"OutPipesAtOneAndThree", MixerLayout::TwoOutPipes, 3},
+                                           PipeCase{"NoOutPipe", MixerLayout::NoOutPipe, 255}),
+                         [](const ::testing::TestParamInfo<PipeCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
+
+/*
+ * A device that cannot stream starts all the same; the rate and the run fail with
+ * STATUS_DEVICE_CONFIGURATION_ERROR without asking the device for what it lacks.
+ */
+struct MissingCase
+{
+    const char* Name;
+    std::function<MixerLayout()> Layout;
+    ULONG StreamIndex;
+};
+
+class MissingStreamingTest : public StartupTest, public ::testing::WithParamInterface<MissingCase>
+{
+};
+
+TEST_P(MissingStreamingTest, RateAndRunFailClearly)
+{
+    const MissingCase& Case = GetParam();
+    VirtualMixer& Mixer = NewMixer(Case.Layout());
+    CAdapterCommon* pAdapter = AdapterOf(AddAndStart(Mixer));
+    ASSERT_NE(nullptr, pAdapter);
+    Mixer.ClearRequests();
+
+    ASSERT_NE(nullptr, pAdapter->AllocateStreamBuffer(Case.StreamIndex, 4096));
+    EXPECT_EQ(STATUS_DEVICE_CONFIGURATION_ERROR, pAdapter->SetSampleRate(Case.StreamIndex, 48000));
+    EXPECT_EQ(STATUS_DEVICE_CONFIGURATION_ERROR, pAdapter->RunStream(Case.StreamIndex));
+    EXPECT_EQ(0u, Mixer.CountOf(MixerRequest::SelectInterface));
+    EXPECT_EQ(0u, Mixer.CountOf(MixerRequest::SetSamplingFrequency));
+    EXPECT_TRUE(Mixer.Stream().Log().empty());
+    EXPECT_EQ(NO_ACTIVE_STREAM, pAdapter->ActiveStream());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, MissingStreamingTest,
+    ::testing::Values(
+        MissingCase{"NoStreamingInterface",
+                    [] {
+                        MixerLayout Layout = MixerLayout::Standard();
+                        Layout.HasStreamingInterface = false;
+                        return Layout;
+                    },
+                    0},
+        MissingCase{"No24BitSetting",
+                    [] {
+                        MixerLayout Layout = MixerLayout::Standard();
+                        Layout.Remove(3);
+                        return Layout;
+                    },
+                    3},
+        MissingCase{"NoOutPipe", MixerLayout::NoOutPipe, 0}),
+    [](const ::testing::TestParamInfo<MissingCase>& Info) { return std::string(Info.param.Name); });
+
+/*
+ * Configuration descriptors whose lengths lie: the start fails with STATUS_DEVICE_DATA_ERROR
+ * before anything walks them, and the configuration is never selected.
+ */
+struct LieCase
+{
+    const char* Name;
+    std::function<void(std::vector<UCHAR>&)> Edit;
+};
+
+class LyingDescriptorTest : public StartupTest, public ::testing::WithParamInterface<LieCase>
+{
+};
+
+TEST_P(LyingDescriptorTest, StartFailsWithoutReadingPastTheData)
+{
+    VirtualMixer& Mixer = NewMixer();
+    GetParam().Edit(Mixer.ConfigurationDescriptor());
+    NTSTATUS ntStatus;
+    AddAndStart(Mixer, &ntStatus);
+    EXPECT_EQ(STATUS_DEVICE_DATA_ERROR, ntStatus);
+    EXPECT_EQ(0u, Mixer.CountOf(MixerRequest::SelectConfiguration));
+}
+
+void SetTotalLength(std::vector<UCHAR>& Bytes, size_t cbTotal)
+{
+    Bytes[2] = UCHAR(cbTotal);
+    Bytes[3] = UCHAR(cbTotal >> 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lies, LyingDescriptorTest,
+    ::testing::Values(
+        LieCase{"TotalLengthBelowTheHeader", [](std::vector<UCHAR>& b) { SetTotalLength(b, 4); }},
+        LieCase{"TotalLengthBeyondWhatIsSent",
+                [](std::vector<UCHAR>& b) { SetTotalLength(b, b.size() + 40); }},
+        LieCase{"TotalLengthBeyondTheFirstBufferAndTheData",
+                [](std::vector<UCHAR>& b) { SetTotalLength(b, 900); }},
+        LieCase{"DescriptorOfLengthZero", [](std::vector<UCHAR>& b) { b[9 + 9] = 0; }},
+        LieCase{"LastDescriptorRunsPastTheEnd",
+                [](std::vector<UCHAR>& b) {
+                    size_t cb = 0;
+                    while (cb + b[cb] < b.size())
+                    {
+                        cb += b[cb];
+                    }
+                    b[cb] = UCHAR(b[cb] + 8);
+                }},
+        LieCase{"MoreEndpointsThanFollow",
+                [](std::vector<UCHAR>& b) { b[InterfaceOffset(b, 2) + 4] = 3; }}),
+    [](const ::testing::TestParamInfo<LieCase>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(UsbTest, AlternateSettingClaimingMissingEndpointsIsRefused)
+{
+    VirtualMixer& Mixer = NewMixer();
+    std::vector<UCHAR>& Bytes = Mixer.ConfigurationDescriptor();
+    Bytes[InterfaceOffset(Bytes, 3) + 4] = 4;
+    CAdapterCommon* pAdapter = AdapterOf(AddAndStart(Mixer));
+    ASSERT_NE(nullptr, pAdapter);
+    EXPECT_EQ(STATUS_DEVICE_DATA_ERROR, pAdapter->SetSampleRate(3, 48000));
+    EXPECT_EQ(0u, Mixer.CountOf(MixerRequest::SelectInterface));
+}
+
+struct FrequencyCase
+{
+    ULONG Rate;
+    std::vector<UCHAR> Bytes;
+};
+
+class SamplingFrequencyTest : public StartupTest, public ::testing::WithParamInterface<FrequencyCase>
+{
+};
+
+TEST_P(SamplingFrequencyTest, ThreeBytesLowFirstToTheStreamingEndpoint)
+{
+    VirtualMixer& Mixer = NewMixer();
+    CAdapterCommon* pAdapter = AdapterOf(AddAndStart(Mixer));
+    ASSERT_EQ(STATUS_SUCCESS, pAdapter->SetSampleRate(0, GetParam().Rate));
+
+    const auto Requests = Mixer.RequestsOf(MixerRequest::SetSamplingFrequency);
+    ASSERT_EQ(1u, Requests.size());
+    EXPECT_EQ(GetParam().Bytes, Requests[0].Data);
+    EXPECT_EQ(0x01, Requests[0].Request);
+    EXPECT_EQ(0x0100, Requests[0].Value);
+    EXPECT_EQ(0x0001, Requests[0].Index);
+    EXPECT_EQ(ULONG(USBD_TRANSFER_DIRECTION_OUT), Requests[0].TransferFlags & USBD_TRANSFER_DIRECTION);
+    EXPECT_EQ(GetParam().Rate, Mixer.SamplingFrequency());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SamplingFrequencyTest,
+                         ::testing::Values(FrequencyCase{44100, {0x44, 0xAC, 0x00}},
+                                           FrequencyCase{48000, {0x80, 0xBB, 0x00}}));
+
+TEST_F(UsbTest, UnansweredSamplingFrequencyIsCancelledAfterFiveSeconds)
+{
+    VirtualMixer& Mixer = NewMixer();
+    CAdapterCommon* pAdapter = AdapterOf(AddAndStart(Mixer));
+    Mixer.LeaveSamplingFrequencyUnanswered(true);
+
+    const hostkm::Time Before = hostkm::Now();
+    EXPECT_EQ(STATUS_DEVICE_DATA_ERROR, pAdapter->SetSampleRate(0, 48000));
+    EXPECT_EQ(5 * hostkm::kSecond, hostkm::Now() - Before);
+    // The request was cancelled, came back and is gone.
+    EXPECT_EQ(0u, Mixer.PendingRequests());
+    EXPECT_EQ(0u, hostkm::OutstandingIrpCount());
+    EXPECT_EQ(0u, Mixer.SamplingFrequency());
+}
+
+TEST_F(UsbTest, RefusedSamplingFrequencyIsADataError)
+{
+    VirtualMixer& Mixer = NewMixer();
+    CAdapterCommon* pAdapter = AdapterOf(AddAndStart(Mixer));
+    Mixer.FailRequests(MixerRequest::SetSamplingFrequency, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(STATUS_DEVICE_DATA_ERROR, pAdapter->SetSampleRate(0, 48000));
+}
+
+struct PortCase
+{
+    ULONG PortStatus;
+    size_t Resets;
+};
+
+class PortCheckTest : public StartupTest, public ::testing::WithParamInterface<PortCase>
+{
+};
+
+TEST_P(PortCheckTest, OnlyAConnectedDisabledPortIsReset)
+{
+    VirtualMixer& Mixer = NewMixer();
+    Mixer.SetPortStatus(GetParam().PortStatus);
+    AddAndStart(Mixer);
+    EXPECT_EQ(1u, Mixer.CountOf(MixerRequest::GetPortStatus));
+    EXPECT_EQ(GetParam().Resets, Mixer.CountOf(MixerRequest::ResetPort));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, PortCheckTest,
+                         ::testing::Values(PortCase{USBD_PORT_CONNECTED | USBD_PORT_ENABLED, 0},
+                                           PortCase{USBD_PORT_CONNECTED, 1},
+                                           PortCase{0, 0}));
+
+TEST_F(UsbTest, FailedPortResetFailsTheStart)
+{
+    VirtualMixer& Mixer = NewMixer();
+    Mixer.SetPortStatus(USBD_PORT_CONNECTED);
+    Mixer.FailRequests(MixerRequest::ResetPort, STATUS_IO_DEVICE_ERROR);
+    NTSTATUS ntStatus;
+    AddAndStart(Mixer, &ntStatus);
+    EXPECT_EQ(STATUS_IO_DEVICE_ERROR, ntStatus);
+}
