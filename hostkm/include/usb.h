@@ -43,6 +43,9 @@ struct _MDL;
 #define USBD_TRANSFER_DIRECTION_OUT 0
 #define USBD_TRANSFER_DIRECTION_IN 1
 #define USBD_TRANSFER_DIRECTION_FLAG(flags) ((flags) & USBD_TRANSFER_DIRECTION)
+#define VALID_TRANSFER_FLAGS_MASK                                                            \
+    (USBD_SHORT_TRANSFER_OK | USBD_TRANSFER_DIRECTION | USBD_START_ISO_TRANSFER_ASAP |        \
+     USBD_DEFAULT_PIPE_TRANSFER)
 
 /* USBD status: the top two bits give the state (00 success, 01 pending, 1x error). */
 typedef LONG USBD_STATUS;

@@ -5,6 +5,7 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <string>
 
 namespace hostkm
 {
@@ -119,4 +120,22 @@ extern "C" ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution)
 extern "C" BOOLEAN IoIsWdmVersionAvailable(UCHAR MajorVersion, UCHAR MinorVersion)
 {
     return MajorVersion < g_wdmMajor || (MajorVersion == g_wdmMajor && MinorVersion <= g_wdmMinor);
+}
+
+/*
+ * MmGetSystemRoutineAddress - the kernel's exports a driver may look up at run time: those this
+ * kernel implements and a driver probes for; NULL for any other name.
+ */
+extern "C" PVOID MmGetSystemRoutineAddress(PUNICODE_STRING SystemRoutineName)
+{
+    if (!SystemRoutineName || !SystemRoutineName->Buffer)
+    {
+        return NULL;
+    }
+    const std::wstring name(SystemRoutineName->Buffer, SystemRoutineName->Length / sizeof(WCHAR));
+    if (name == L"KeFlushQueuedDpcs")
+    {
+        return reinterpret_cast<PVOID>(&KeFlushQueuedDpcs);
+    }
+    return NULL;
 }

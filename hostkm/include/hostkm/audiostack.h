@@ -85,6 +85,9 @@ public:
     const PCFILTER_DESCRIPTOR* Descriptor() const { return m_pDescriptor; }
     const std::vector<DescriptorIssue>& DescriptorIssues() const { return m_issues; }
     PUNKNOWN MiniportUnknown() const { return m_pMiniport; }
+    // PortCls's tear-down of a subdevice: the port lets go of its miniport, which breaks the
+    // reference cycle of a miniport that holds its port.
+    void ReleaseChildren() { DropMiniport(); }
 
     // Dispatches a property request to the filter's (node KSFILTER_NODE) or the node's automation
     // table, as PortCls does: STATUS_NOT_FOUND when no item serves the set and id, and

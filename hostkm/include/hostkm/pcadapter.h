@@ -54,6 +54,8 @@ public:
     std::vector<PcSubdeviceRecord> Subdevices;
     std::vector<PcConnectionRecord> Connections;
     PADAPTERPOWERMANAGEMENT PowerManagement = nullptr; // counted until tear-down
+    // Every port made while the device started, registered or not (counted until tear-down).
+    std::vector<PUNKNOWN> CreatedPorts;
 
     bool Started = false;
     bool SurpriseRemoved = false;
@@ -64,7 +66,8 @@ public:
 
     const PcSubdeviceRecord* Find(const std::wstring& Name) const;
     std::vector<std::wstring> SubdeviceNames() const;
-    // Releases the ports and the power-management interface.
+    // Releases the ports (each letting go of its miniport first) and the power-management
+    // interface.
     void TearDown();
 };
 

@@ -21,6 +21,7 @@ struct PortClsState
     ULONG NewPortCalls = 0;
     ULONG ServiceGroups = 0;
     std::vector<std::unique_ptr<PcAdapterDevice>> Devices;
+    PcAdapterDevice* Starting = nullptr; // the device whose start routine runs
 };
 
 PortClsState& State()
@@ -96,7 +97,9 @@ NTSTATUS DispatchPnp(PcAdapterDevice* pDevice, PIRP Irp, PIO_STACK_LOCATION pSta
         if (NT_SUCCESS(ntStatus))
         {
             // The adapter has no hardware resources; PortCls would pass a resource list object.
+            State().Starting = pDevice;
             ntStatus = pDevice->StartDevice(pDevice->FunctionalDeviceObject, Irp, nullptr);
+            State().Starting = nullptr;
         }
         pDevice->StartStatus = ntStatus;
         pDevice->Started = NT_SUCCESS(ntStatus);
@@ -211,7 +214,15 @@ std::vector<std::wstring> PcAdapterDevice::SubdeviceNames() const
 
 void PcAdapterDevice::TearDown()
 {
-    // Connections go with the subdevices; the records of both stay readable.
+    // A miniport may hold its port: every port the device made lets go of its miniport first,
+    // so that the last references go, registered or not. The records stay readable.
+    for (PUNKNOWN pPort : CreatedPorts)
+    {
+        if (AudioPort* pAudioPort = AsAudioPort(pPort))
+        {
+            pAudioPort->ReleaseChildren();
+        }
+    }
     for (PcSubdeviceRecord& Record : Subdevices)
     {
         if (Record.Port)
@@ -220,6 +231,11 @@ void PcAdapterDevice::TearDown()
             Record.Port = nullptr;
         }
     }
+    for (PUNKNOWN pPort : CreatedPorts)
+    {
+        pPort->Release();
+    }
+    CreatedPorts.clear();
     if (PowerManagement)
     {
         PowerManagement->Release();
@@ -385,7 +401,13 @@ extern "C" NTSTATUS PcNewPort(PPORT* OutPort, REFCLSID ClassId)
     {
         return it->second;
     }
-    return NewAudioPort(ClassId, OutPort);
+    NTSTATUS ntStatus = NewAudioPort(ClassId, OutPort);
+    if (NT_SUCCESS(ntStatus) && State().Starting)
+    {
+        (*OutPort)->AddRef();
+        State().Starting->CreatedPorts.push_back(*OutPort);
+    }
+    return ntStatus;
 }
 
 extern "C" NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT DeviceObject, PWCHAR Name, PUNKNOWN Unknown)

@@ -131,6 +131,7 @@ TEST_F(DeviceStartTest, SurpriseRemovalIsNotedBeforePortClsSeesIt)
  */
 struct StartFailureCase
 {
+    const char* Name;
     const wchar_t* FailingSubdevice;  // PcRegisterSubdevice fails for it
     const wchar_t* FailingConnection; // PcRegisterPhysicalConnection fails from it
     size_t Installed;                 // subdevices registered, in table order
@@ -166,13 +167,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StartFailureTest,
     ::testing::Values(
         // Nothing after the first topology subdevice.
-        StartFailureCase{L"Topology1", nullptr, 0, 0},
+        StartFailureCase{"Topology1Fails", L"Topology1", nullptr, 0, 0},
         // Wave1 and its topology subdevice are connected, yet the start fails.
-        StartFailureCase{L"Wave3", nullptr, 3, 1},
-        StartFailureCase{L"Topology4", nullptr, 9, 3},
+        StartFailureCase{"Wave3FailsAfterAConnection", L"Wave3", nullptr, 3, 1},
+        StartFailureCase{"Topology4FailsAfterThreeConnections", L"Topology4", nullptr, 9, 3},
         // An early connection failing is not hidden by the later ones succeeding.
-        StartFailureCase{nullptr, L"Wave2", 12, 5},
-        StartFailureCase{nullptr, L"Wave6", 12, 5}));
+        StartFailureCase{"SecondConnectionFails", nullptr, L"Wave2", 12, 5},
+        StartFailureCase{"LastConnectionFails", nullptr, L"Wave6", 12, 5}),
+    [](const ::testing::TestParamInfo<StartFailureCase>& Info) { return std::string(Info.param.Name); });
 
 TEST_F(DeviceStartTest, FailingInitSkipsPowerRegistrationAndInstallsNothing)
 {
@@ -214,8 +216,10 @@ TEST_F(DeviceStartTest, EveryAllocationOfTheStartFailingInTurn)
             EXPECT_GT(n, 20u);
             break;
         }
-        // A request that could not be built leaves the descriptor unread: a data error.
-        EXPECT_TRUE(ntStatus == STATUS_INSUFFICIENT_RESOURCES || ntStatus == STATUS_DEVICE_DATA_ERROR)
+        // A request that could not be built leaves the descriptor unread (a data error) or the
+        // configuration unselected (unsuccessful); anything else is out of resources.
+        EXPECT_TRUE(ntStatus == STATUS_INSUFFICIENT_RESOURCES || ntStatus == STATUS_DEVICE_DATA_ERROR ||
+                    ntStatus == STATUS_UNSUCCESSFUL)
             << "allocation " << n << " gave 0x" << std::hex << ULONG(ntStatus);
     }
 }

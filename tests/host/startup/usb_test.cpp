@@ -227,7 +227,10 @@ TEST_P(SamplingFrequencyTest, ThreeBytesLowFirstToTheStreamingEndpoint)
 
 INSTANTIATE_TEST_SUITE_P(Rates, SamplingFrequencyTest,
                          ::testing::Values(FrequencyCase{44100, {0x44, 0xAC, 0x00}},
-                                           FrequencyCase{48000, {0x80, 0xBB, 0x00}}));
+                                           FrequencyCase{48000, {0x80, 0xBB, 0x00}}),
+                         [](const ::testing::TestParamInfo<FrequencyCase>& Info) {
+                             return "Hz" + std::to_string(Info.param.Rate);
+                         });
 
 TEST_F(UsbTest, UnansweredSamplingFrequencyIsCancelledAfterFiveSeconds)
 {
@@ -254,6 +257,7 @@ TEST_F(UsbTest, RefusedSamplingFrequencyIsADataError)
 
 struct PortCase
 {
+    const char* Name;
     ULONG PortStatus;
     size_t Resets;
 };
@@ -272,9 +276,12 @@ TEST_P(PortCheckTest, OnlyAConnectedDisabledPortIsReset)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, PortCheckTest,
-                         ::testing::Values(PortCase{USBD_PORT_CONNECTED | USBD_PORT_ENABLED, 0},
-                                           PortCase{USBD_PORT_CONNECTED, 1},
-                                           PortCase{0, 0}));
+                         ::testing::Values(PortCase{"ConnectedEnabled", USBD_PORT_CONNECTED | USBD_PORT_ENABLED, 0},
+                                           PortCase{"ConnectedDisabled", USBD_PORT_CONNECTED, 1},
+                                           PortCase{"NotConnected", 0, 0}),
+                         [](const ::testing::TestParamInfo<PortCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
 
 TEST_F(UsbTest, FailedPortResetFailsTheStart)
 {
