@@ -208,7 +208,9 @@ void* Allocate(BlockKind kind, POOL_TYPE poolType, SIZE_T size, ULONG tag,
         ++g_injectedFailures;
         return nullptr;
     }
-    if (unavailable)
+    // The simulated machine has no free block larger than kLargestBlock: a bigger request fails,
+    // as it would on Windows, instead of taking the host's memory.
+    if (unavailable || size > kLargestBlock)
     {
         return nullptr;
     }

@@ -154,8 +154,9 @@ void AtEndOfTest(std::function<void()> fn);
  *
  * New blocks are filled with kNewBlockFill, freed blocks with kFreedBlockFill and held back for a
  * while (under AddressSanitizer they are also poisoned), so that a double free is recognised and
- * a use after free reads poison.
+ * a use after free reads poison. No block larger than kLargestBlock is available.
  */
+constexpr SIZE_T kLargestBlock = 64u << 20;
 constexpr UCHAR kNewBlockFill = 0xCD;
 constexpr UCHAR kFreedBlockFill = 0xDD;
 

@@ -146,6 +146,18 @@ TEST_F(PoolTest, ContiguousMemoryHonoursTheHighestAcceptableAddress)
     }
 }
 
+TEST_F(PoolTest, RequestsLargerThanAnyFreeBlockFail)
+{
+    PHYSICAL_ADDRESS highest;
+    highest.QuadPart = -1;
+    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, kLargestBlock + 1, kTag), nullptr);
+    EXPECT_EQ(MmAllocateContiguousMemory(0xFFFFFFFFu, highest), nullptr);
+    void* largest = ExAllocatePoolWithTag(NonPagedPool, kLargestBlock, kTag);
+    EXPECT_NE(largest, nullptr);
+    ExFreePoolWithTag(largest, kTag);
+    EXPECT_EQ(AllocationCount(), 3u);
+}
+
 TEST_F(PoolTest, ContiguousAndPoolBlocksAreNotInterchangeable)
 {
     PHYSICAL_ADDRESS highest;
