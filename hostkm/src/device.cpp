@@ -197,6 +197,10 @@ void ResetDevices()
 
 using namespace hostkm;
 
+/*
+ * IoCreateDevice - a tracked device object with a zeroed extension, first in the driver's list.
+ * PASSIVE_LEVEL.
+ */
 extern "C" NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
                                    PUNICODE_STRING DeviceName, DEVICE_TYPE DeviceType,
                                    ULONG DeviceCharacteristics, BOOLEAN Exclusive,
@@ -269,6 +273,10 @@ extern "C" void IoDeleteDevice(PDEVICE_OBJECT DeviceObject)
     }
 }
 
+/*
+ * IoAttachDeviceToDeviceStack - puts SourceDevice on top of TargetDevice's stack; returns the
+ * device it now sits on. PASSIVE_LEVEL.
+ */
 extern "C" PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice,
                                                       PDEVICE_OBJECT TargetDevice)
 {

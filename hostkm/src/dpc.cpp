@@ -112,6 +112,10 @@ extern "C" void KeSetImportanceDpc(PRKDPC Dpc, KDPC_IMPORTANCE Importance)
     Dpc->Importance = static_cast<UCHAR>(Importance);
 }
 
+/*
+ * KeInsertQueueDpc - queues the DPC unless it is queued already (then FALSE); below
+ * DISPATCH_LEVEL it runs before this returns. Any IRQL.
+ */
 extern "C" BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2)
 {
     if (!IsInitialised(Dpc, "KeInsertQueueDpc") || Dpc->DpcData)
@@ -145,6 +149,9 @@ extern "C" BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
     return TRUE;
 }
 
+/*
+ * KeFlushQueuedDpcs - returns when every queued DPC has run. PASSIVE_LEVEL.
+ */
 extern "C" void KeFlushQueuedDpcs(void)
 {
     if (!detail::RequireIrqlAtMost(PASSIVE_LEVEL, "KeFlushQueuedDpcs"))

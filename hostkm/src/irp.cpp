@@ -142,6 +142,9 @@ void ResetIrps()
 
 using namespace hostkm;
 
+/*
+ * IoAllocateIrp - a zeroed IRP with StackSize locations, owned by the caller. <= DISPATCH_LEVEL.
+ */
 extern "C" PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota)
 {
     UNREFERENCED_PARAMETER(ChargeQuota);
@@ -149,6 +152,9 @@ extern "C" PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota)
     return AllocateIrp(StackSize, "IoAllocateIrp");
 }
 
+/*
+ * IoFreeIrp - frees an IRP that no driver holds any more. <= DISPATCH_LEVEL.
+ */
 extern "C" void IoFreeIrp(PIRP Irp)
 {
     detail::RequireIrqlAtMost(DISPATCH_LEVEL, "IoFreeIrp");
@@ -193,6 +199,10 @@ extern "C" void IoReuseIrp(PIRP Irp, NTSTATUS Iostatus)
     g_irps[Irp].pendingMarks = 0;
 }
 
+/*
+ * IoBuildDeviceIoControlRequest - an I/O-manager IRP for a device control request, with its
+ * next location set up; freed by its completion. PASSIVE_LEVEL.
+ */
 extern "C" PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject,
                                               PVOID InputBuffer, ULONG InputBufferLength,
                                               PVOID OutputBuffer, ULONG OutputBufferLength,
@@ -266,6 +276,10 @@ extern "C" PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJEC
     return irp;
 }
 
+/*
+ * IofCallDriver - moves the IRP one location down and calls the device's dispatch routine (or
+ * its simulated handler); returns what that returns. <= DISPATCH_LEVEL.
+ */
 extern "C" NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 {
     detail::RequireIrqlAtMost(DISPATCH_LEVEL, "IoCallDriver");
@@ -338,6 +352,10 @@ extern "C" NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     return ntStatus;
 }
 
+/*
+ * IofCompleteRequest - the owning driver is done: walk back up, calling the completion routines
+ * that asked for this outcome, until one keeps the IRP or the top is reached. <= DISPATCH_LEVEL.
+ */
 extern "C" void IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost)
 {
     UNREFERENCED_PARAMETER(PriorityBoost);
@@ -433,6 +451,10 @@ extern "C" void IoReleaseCancelSpinLock(KIRQL Irql)
     KeReleaseSpinLock(&g_cancelSpinLock, Irql);
 }
 
+/*
+ * IoCancelIrp - marks the IRP cancelled and runs its cancel routine, if any, with the cancel
+ * spin lock held; TRUE when there was one. <= DISPATCH_LEVEL.
+ */
 extern "C" BOOLEAN IoCancelIrp(PIRP Irp)
 {
     detail::RequireIrqlAtMost(DISPATCH_LEVEL, "IoCancelIrp");

@@ -339,6 +339,10 @@ void CheckPoolAtEnd()
 
 using namespace hostkm;
 
+/*
+ * ExAllocatePoolWithTag - a tracked block filled with garbage, or NULL. Nonpaged pool at
+ * <= DISPATCH_LEVEL, paged pool at <= APC_LEVEL.
+ */
 extern "C" PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
 {
     detail::RequireIrqlAtMost(IsPagedPool(PoolType) ? APC_LEVEL : DISPATCH_LEVEL,
@@ -361,6 +365,10 @@ extern "C" void ExFreePool(PVOID P)
     detail::Free(P, BlockKind::Pool, "ExFreePool", nullptr);
 }
 
+/*
+ * MmAllocateContiguousMemorySpecifyCache - a page-aligned block with simulated physical
+ * addresses inside the acceptable range and boundary, or NULL. <= DISPATCH_LEVEL.
+ */
 extern "C" PVOID MmAllocateContiguousMemorySpecifyCache(SIZE_T NumberOfBytes,
                                                         PHYSICAL_ADDRESS LowestAcceptableAddress,
                                                         PHYSICAL_ADDRESS HighestAcceptableAddress,

@@ -201,6 +201,9 @@ void CheckRegistryAtEnd()
 
 using namespace hostkm;
 
+/*
+ * IoOpenDeviceRegistryKey - a handle to a PDO's hardware or software key. PASSIVE_LEVEL.
+ */
 extern "C" NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyType,
                                             ACCESS_MASK DesiredAccess, PHANDLE DevInstRegKey)
 {
@@ -230,6 +233,9 @@ extern "C" NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG D
     return STATUS_SUCCESS;
 }
 
+/*
+ * ZwQueryValueKey - one value of an open key, as basic or partial information. PASSIVE_LEVEL.
+ */
 extern "C" NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
                                     KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
                                     PVOID KeyValueInformation, ULONG Length, PULONG ResultLength)

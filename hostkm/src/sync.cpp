@@ -376,6 +376,10 @@ extern "C" LONG KeReadStateSemaphore(PRKSEMAPHORE Semaphore)
 
 /* Waits */
 
+/*
+ * KeWaitForSingleObject - STATUS_SUCCESS once the object is signalled, STATUS_TIMEOUT when the
+ * time-out passes first. Below DISPATCH_LEVEL; at DISPATCH_LEVEL only with a zero time-out.
+ */
 extern "C" NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason,
                                           KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
                                           PLARGE_INTEGER Timeout)
@@ -394,6 +398,9 @@ extern "C" NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason,
     return Wait(header, Timeout, "KeWaitForSingleObject");
 }
 
+/*
+ * KeDelayExecutionThread - lets the interval of virtual time pass. <= APC_LEVEL.
+ */
 extern "C" NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
                                            PLARGE_INTEGER Interval)
 {
@@ -414,6 +421,9 @@ extern "C" void KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
     *SpinLock = 0;
 }
 
+/*
+ * KeAcquireSpinLock - takes the lock and raises to DISPATCH_LEVEL. <= DISPATCH_LEVEL.
+ */
 extern "C" void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
 {
     detail::RequireIrqlAtMost(DISPATCH_LEVEL, "KeAcquireSpinLock");

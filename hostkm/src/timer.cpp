@@ -147,6 +147,11 @@ extern "C" void KeInitializeTimer(PKTIMER Timer)
     KeInitializeTimerEx(Timer, NotificationTimer);
 }
 
+/*
+ * KeSetTimerEx - (re)sets the timer to expire at DueTime (negative: relative), then every Period
+ * ms when Period is not 0, queueing Dpc at each expiry; TRUE when it was already set.
+ * <= DISPATCH_LEVEL.
+ */
 extern "C" BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc)
 {
     detail::RequireIrqlAtMost(DISPATCH_LEVEL, "KeSetTimerEx");
@@ -172,6 +177,10 @@ extern "C" BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc)
     return KeSetTimerEx(Timer, DueTime, 0, Dpc);
 }
 
+/*
+ * KeCancelTimer - takes the timer out of the queue; TRUE when it was set. A DPC already queued
+ * still runs. <= DISPATCH_LEVEL.
+ */
 extern "C" BOOLEAN KeCancelTimer(PKTIMER Timer)
 {
     detail::RequireIrqlAtMost(DISPATCH_LEVEL, "KeCancelTimer");
