@@ -315,7 +315,7 @@ STDMETHODIMP_(NTSTATUS) CAdapterCommon::RunStream(ULONG StreamIndex)
     const bool bResume = Stream.Paused != 0;
     Stream.Paused = 0;
 
-    if (m_pTransferSet || m_lActiveStream != NO_ACTIVE_STREAM)
+    if (m_pTransferSet)
     {
         if (!bResume)
         {
