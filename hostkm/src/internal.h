@@ -86,6 +86,7 @@ void ResetRegistry();
 void CheckRegistryAtEnd();
 
 /* system.cpp */
+bool TimerResolutionApplied();
 void ResetSystem();
 
 } // namespace hostkm::detail

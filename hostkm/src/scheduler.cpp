@@ -288,7 +288,7 @@ Time DueTimeToInterruptTime(LONGLONG dueTime)
 {
     if (dueTime < 0)
     {
-        return g_now + static_cast<Time>(-dueTime);
+        return g_now + (Time(0) - static_cast<Time>(dueTime)); // no overflow for any negative value
     }
     LONGLONG interruptTime = dueTime - kBootSystemTime;
     return interruptTime > static_cast<LONGLONG>(g_now) ? static_cast<Time>(interruptTime) : g_now;

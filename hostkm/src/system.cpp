@@ -23,6 +23,7 @@ UCHAR g_wdmMinor = kDefaultWdmMinor;
 std::vector<TimerResolutionRequest> g_resolutionRequests;
 ULONG g_resolutionHolders;
 ULONG g_requestedResolution = kDefaultTimerResolution;
+bool g_resolutionApplied;
 
 } // namespace
 
@@ -42,11 +43,22 @@ ULONG CurrentTimerResolution()
     return g_resolutionHolders ? g_requestedResolution : kDefaultTimerResolution;
 }
 
+void ApplyTimerResolution(bool apply)
+{
+    g_resolutionApplied = apply;
+}
+
 namespace detail
 {
 
+bool TimerResolutionApplied()
+{
+    return g_resolutionApplied;
+}
+
 void ResetSystem()
 {
+    g_resolutionApplied = false;
     g_wdmMajor = kDefaultWdmMajor;
     g_wdmMinor = kDefaultWdmMinor;
     g_resolutionRequests.clear();
@@ -95,7 +107,7 @@ extern "C" void KeStallExecutionProcessor(ULONG MicroSeconds)
 
 /*
  * ExSetTimerResolution - recorded; a request holds the finer resolution until it is released.
- * Timers expire at their exact due time whatever the resolution.
+ * The resolution changes when timers expire only where a test applies it (timer.cpp).
  */
 extern "C" ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution)
 {

@@ -3,8 +3,9 @@
  *
  * A set timer is one scheduler event. When it expires the timer is signalled and its DPC queued
  * (and, from PASSIVE_LEVEL, run at once); a periodic timer's next expiry is counted from the one
- * before, so it does not drift. Timers expire exactly at their due time: the system timer
- * resolution is only recorded (system.cpp).
+ * before, so it does not drift. Timers expire exactly at their due time, unless a test asks for
+ * the system timer resolution to be applied (ApplyTimerResolution): then they expire on clock
+ * ticks.
  */
 #include "internal.h"
 
@@ -43,11 +44,27 @@ bool IsTimer(PKTIMER timer, const char* routine)
 
 void Expire(PKTIMER timer, Time dueTime);
 
-void Arm(PKTIMER timer, Time dueTime)
+// When the system timer resolution is applied, timers expire on the clock's ticks: at the first
+// tick at or after the due time, and once per tick at most (a periodic timer whose period is
+// shorter than the tick fires once a tick).
+Time ExpiryTime(Time dueTime, Time notBefore)
+{
+    if (!detail::TimerResolutionApplied())
+    {
+        return dueTime;
+    }
+    Time tick = CurrentTimerResolution();
+    Time earliest = dueTime > notBefore ? dueTime : notBefore;
+    return (earliest + tick - 1) / tick * tick;
+}
+
+// Queues the timer for its due time; `notBefore` is just after its previous expiry, if any.
+void Arm(PKTIMER timer, Time dueTime, Time notBefore)
 {
     timer->DueTime.QuadPart = dueTime;
     timer->Header.Inserted = TRUE;
-    EventId event = Schedule(dueTime, [timer, dueTime] { Expire(timer, dueTime); });
+    EventId event =
+        Schedule(ExpiryTime(dueTime, notBefore), [timer, dueTime] { Expire(timer, dueTime); });
     auto it = FindActive(timer);
     if (it != g_active.end())
     {
@@ -64,7 +81,7 @@ void Expire(PKTIMER timer, Time dueTime)
     timer->Header.SignalState = 1;
     if (timer->Period > 0)
     {
-        Arm(timer, dueTime + static_cast<Time>(timer->Period) * kMillisecond);
+        Arm(timer, dueTime + static_cast<Time>(timer->Period) * kMillisecond, Now() + 1);
     }
     else
     {
@@ -168,7 +185,7 @@ extern "C" BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Perio
     Timer->Header.SignalState = 0;
     Timer->Period = Period;
     Timer->Dpc = Dpc;
-    Arm(Timer, detail::DueTimeToInterruptTime(DueTime.QuadPart));
+    Arm(Timer, detail::DueTimeToInterruptTime(DueTime.QuadPart), 0);
     return wasSet;
 }
 

@@ -229,6 +229,10 @@ struct TimerResolutionRequest
 std::vector<TimerResolutionRequest> TimerResolutionRequests();
 // The system timer resolution in effect (100-ns units; 156250 when nobody asked for more).
 ULONG CurrentTimerResolution();
+// By default timers expire exactly at their due time. Applied, the resolution makes them expire
+// on the clock's ticks, as on Windows: at the first tick at or after the due time, at most once
+// a tick. Reset turns it off again.
+void ApplyTimerResolution(bool apply);
 
 // DbgPrint output goes to stderr when enabled (also by HOSTKM_DBGPRINT=1 in the environment).
 void EnableDebugPrint(bool enable);

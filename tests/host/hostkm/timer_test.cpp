@@ -74,6 +74,33 @@ TEST_F(TimerTest, PeriodicTimerKeepsItsPhaseOverAnHour)
     KeCancelTimer(&t.timer);
 }
 
+TEST_F(TimerTest, AnAppliedTimerResolutionPutsExpiriesOnClockTicks)
+{
+    struct Case
+    {
+        ULONG requested; // 0: none
+        std::vector<Time> firstExpiries;
+    } cases[] = {
+        {0, {156250, 312500, 468750, 625000}}, // 15.625 ms ticks, once a tick
+        {10000, {10000, 20000, 30000, 40000}}, // 1 ms ticks: every period
+        {5000, {10000, 20000, 30000, 40000}},  // finer ticks do not make it fire earlier
+    };
+    for (const Case& c : cases)
+    {
+        Reset();
+        ApplyTimerResolution(true);
+        if (c.requested)
+        {
+            ExSetTimerResolution(c.requested, TRUE);
+        }
+        TimedDpc t;
+        KeSetTimerEx(&t.timer, Relative(kMillisecond), 1, &t.dpc);
+        RunUntil(c.firstExpiries.back());
+        EXPECT_EQ(t.times, c.firstExpiries) << "resolution requested: " << c.requested;
+        KeCancelTimer(&t.timer);
+    }
+}
+
 TEST_F(TimerTest, SettingASetTimerReplacesItsDueTime)
 {
     TimedDpc t;
