@@ -51,9 +51,6 @@ class TopologyPort;
 // hands its class identifier here); STATUS_INVALID_PARAMETER for any other class.
 NTSTATUS NewAudioPort(REFCLSID classId, PPORT* outPort);
 
-// A new, empty service group with one reference (what PcNewServiceGroup returns).
-NTSTATUS NewServiceGroup(PSERVICEGROUP* outServiceGroup);
-
 // The simulated port behind a port's IUnknown (or any of its interfaces), or null.
 AudioPort* AsAudioPort(PUNKNOWN unknown);
 WavePort* AsWavePort(PUNKNOWN unknown);
