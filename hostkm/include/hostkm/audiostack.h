@@ -133,6 +133,8 @@ public:
     ~WavePort() override;
 
 private:
+    PUNKNOWN m_pSelf = nullptr;  // the port object (not counted)
+
     ULONG m_ulOpenPins = 0;
     ULONG m_ulNotifies = 0;
 };
@@ -169,6 +171,14 @@ struct RenderPinStats
     uint64_t positionBackwards = 0;  // positions behind the previous one (not counted as played)
 };
 
+// One write of client audio into the ring: when, and which bytes of the client's stream.
+struct RenderPinWrite
+{
+    uint64_t time;          // interrupt time, 100-ns units
+    uint64_t clientOffset;  // byte offset in what the client supplied
+    ULONG bytes;
+};
+
 class RenderPin
 {
 public:
@@ -193,6 +203,9 @@ public:
     ULONG FrameBytes() const { return m_ulFrameBytes; }
     ULONG SampleRate() const { return m_ulSampleRate; }
     const RenderPinStats& Stats() const { return m_stats; }
+    // Keeps a record of every write of client audio (off by default).
+    void RecordWrites(bool record) { m_bRecordWrites = record; }
+    const std::vector<RenderPinWrite>& Writes() const { return m_writes; }
 
     PMINIPORTWAVECYCLICSTREAM Stream() const { return m_pStream; }
     PDMACHANNEL DmaChannel() const { return m_pDma; }
@@ -228,6 +241,9 @@ private:
     uint64_t m_ullPlayed = 0;
     uint64_t m_ullWritten = 0;
     RenderPinStats m_stats;
+    bool m_bRecordWrites = false;
+    std::vector<RenderPinWrite> m_writes;
+    PUNKNOWN m_pPortObject = nullptr;               // counted: the port outlives its pins
 };
 
 // A stereo PCM format for OpenRenderPin: KSDATAFORMAT_WAVEFORMATEX with the wave format's fields
@@ -273,6 +289,8 @@ public:
     // Stops waking up and steps the stream down to KSSTATE_STOP.
     NTSTATUS Stop();
 
+    // Indexes of the periods delivered, in order.
+    const std::vector<uint64_t>& DeliveredPeriods() const { return m_delivered; }
     uint64_t PeriodsDelivered() const { return m_ullNextPeriod - m_ullMissing; }
     uint64_t PeriodsMissing() const { return m_ullMissing; }
     // The byte offset of the client's stream each delivered period started at, by period index.
@@ -299,6 +317,7 @@ private:
     uint64_t m_ullWakes = 0;
     uint64_t m_ullLastDeliveryTime = 0;
     uint32_t m_rng;
+    std::vector<uint64_t> m_delivered;
     uint64_t m_eventId = 0;
     bool m_bRunning = false;
 };

@@ -57,6 +57,7 @@ bool AudioClient::DeliverNext()
     std::vector<uint8_t> data(bytes);
     m_source(data.data(), bytes, PeriodStart(period));
     m_pPin->Supply(data.data(), bytes);
+    m_delivered.push_back(period);
     m_ullDeliveredBytes += bytes;
     uint64_t inFlight = m_pPin->SuppliedBytes() - std::min(m_pPin->SuppliedBytes(), m_pPin->PlayedBytes());
     m_ullMaxInFlight = std::max(m_ullMaxInFlight, inFlight);

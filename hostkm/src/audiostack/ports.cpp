@@ -364,6 +364,7 @@ NTSTATUS WavePort::InitPort(PDEVICE_OBJECT deviceObject, PIRP irp, PUNKNOWN unkn
     auto* miniport = static_cast<PMINIPORTWAVECYCLIC>(object);
     m_pMiniport = miniport;
     m_pMiniportIface = miniport;
+    m_pSelf = self;
 
     status = miniport->Init(unknownAdapter, resourceList, self);
     if (NT_SUCCESS(status))

@@ -151,6 +151,8 @@ NTSTATUS WavePort::OpenRenderPin(const KSDATAFORMAT* format, std::unique_ptr<Ren
         return STATUS_UNSUCCESSFUL;
     }
     m_ulOpenPins++;
+    newPin->m_pPortObject = m_pSelf;
+    newPin->m_pPortObject->AddRef();
 
     if (newPin->m_pServiceGroup != nullptr)
     {
@@ -197,6 +199,10 @@ RenderPin::~RenderPin()
     {
         m_pStream->Release();
         m_pPort->PinClosed();
+    }
+    if (m_pPortObject != nullptr)
+    {
+        m_pPortObject->Release();
     }
 }
 
@@ -322,6 +328,10 @@ void RenderPin::Service()
         if (ahead < 0)
         {
             m_stats.lateWrites++;
+        }
+        if (m_bRecordWrites)
+        {
+            m_writes.push_back({Now(), m_stats.clientBytesWritten, static_cast<ULONG>(bytes)});
         }
         WriteRing(m_queue.data() + m_queueRead, static_cast<ULONG>(bytes), false);
         m_queueRead += bytes;

@@ -10,6 +10,7 @@
 
 #include <hostkm/audiostack.h>
 #include <hostkm/sim.h>
+#include <hostkm/test.h>
 
 #include <gtest/gtest.h>
 
@@ -38,17 +39,9 @@ struct StreamObjects
     }
 };
 
-class MiniportTest : public ::testing::Test
+class MiniportTest : public hostkm::test::KernelTest
 {
 protected:
-    void SetUp() override
-    {
-        hostkm::Reset();
-        hostkm::SetReportHook([](const hostkm::Violation& violation) {
-            ADD_FAILURE() << hostkm::ViolationKindName(violation.kind) << ": " << violation.message;
-        });
-    }
-
     void TearDown() override
     {
         for (PPORT port : m_ports)
@@ -57,8 +50,7 @@ protected:
         }
         m_ports.clear();
         EXPECT_EQ(adapter.refs, 1) << "the miniports keep references to the adapter";
-        EXPECT_EQ(hostkm::CheckEndOfTest(), 0u);
-        hostkm::SetReportHook({});
+        KernelTest::TearDown();
     }
 
     // The wave miniport of a stream index, initialised by a simulated WaveCyclic port.

@@ -1,0 +1,377 @@
+/*
+ * main.cpp - vqx-sim, the playback simulator: plays test signals or WAV files through wave
+ * subdevices of the driver on the virtual mixer for a given simulated time, and writes what the
+ * mixer received (WAV per stereo slot), a USBPcap capture of the isochronous transfers and a
+ * summary.
+ */
+#include "pcap.h"
+#include "scenario.h"
+#include "wavfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef VQXSIM_ARCH
+#define VQXSIM_ARCH "x64"
+#endif
+
+namespace
+{
+
+const char kUsage[] =
+    "Usage: vqx-sim [options]\n"
+    "Plays audio through the VQX-7100 driver's wave subdevices on the simulated machine and\n"
+    "reports what the virtual mixer received. Runs far faster than real time.\n"
+    "\n"
+    "Decks (one or more; the 16-bit subdevices Wave1-Wave3 and the 24-bit ones Wave4-Wave6\n"
+    "cannot play at the same time):\n"
+    "  --deck NAME[,rate=HZ][,signal=SIGNAL]\n"
+    "        NAME is Wave1 ... Wave6. HZ is 44100 or 48000 (Wave1-3), 48000 (Wave4-6);\n"
+    "        default 48000, or the file's rate. SIGNAL is counter (default: every frame\n"
+    "        carries its own number, so the comparison is exact), sine[:HZ] (default 440),\n"
+    "        or a WAV file: 16-bit stereo at 44100 or 48000 Hz for Wave1-3, 24- or 32-bit\n"
+    "        stereo at 48000 Hz for Wave4-6.\n"
+    "\n"
+    "Run:\n"
+    "  --seconds S           simulated time to play (default 10)\n"
+    "  --lead                the driver as on systems before Windows Vista (WDM 6.0 off)\n"
+    "  --direct              the driver as on Windows Vista and later (default)\n"
+    "  --arch x86|x64        the driver build to run (default " VQXSIM_ARCH ")\n"
+    "\n"
+    "Client (the application or audio engine feeding each deck):\n"
+    "  --period MS           period of the client's deliveries (default 10)\n"
+    "  --queue N             periods the client keeps queued (default 2)\n"
+    "  --jitter MS           random delay of up to MS added to each wake-up (default 0)\n"
+    "  --late K:MS           period K is delivered MS late (repeatable)\n"
+    "  --missing K           period K is never delivered (repeatable)\n"
+    "  --seed N              seed of the jitter (default 1)\n"
+    "\n"
+    "Faults:\n"
+    "  --surprise-removal S  the mixer is pulled out at S seconds\n"
+    "  --power-cycle S       D3 at S seconds, D0 again 100 ms later\n"
+    "  --fail-transfer N     the N-th isochronous transfer (from 0) completes with an error\n"
+    "\n"
+    "Output:\n"
+    "  --wav-out DIR         what the mixer received, one WAV file per stereo slot (slotN.wav)\n"
+    "  --pcap FILE           every isochronous transfer and its completion, USBPcap (link type 249)\n"
+    "  --quiet               no progress display\n"
+    "  --help                this text\n"
+    "\n"
+    "Exit status: 0 when every deck played, 1 when the driver or a deck failed, 2 for bad usage.\n";
+
+[[noreturn]] void Usage(const std::string& problem)
+{
+    fprintf(stderr, "vqx-sim: %s\nTry 'vqx-sim --help'.\n", problem.c_str());
+    exit(2);
+}
+
+bool ParseNumber(const std::string& text, double* value)
+{
+    char* end = nullptr;
+    errno = 0;
+    *value = strtod(text.c_str(), &end);
+    return !text.empty() && errno == 0 && end && *end == '\0';
+}
+
+double NumberArg(const std::string& option, const char* text, double minimum)
+{
+    double value = 0;
+    if (!text || !ParseNumber(text, &value) || value < minimum)
+    {
+        Usage(option + " needs a number" + (minimum > 0 ? " above 0" : " of 0 or more"));
+    }
+    return value;
+}
+
+uint64_t CountArg(const std::string& option, const std::string& text)
+{
+    double value = 0;
+    if (!ParseNumber(text, &value) || value < 0 || value != static_cast<double>(static_cast<uint64_t>(value)))
+    {
+        Usage(option + " needs a whole number, not '" + text + "'");
+    }
+    return static_cast<uint64_t>(value);
+}
+
+struct DeckSpec
+{
+    std::string name;
+    unsigned rate = 0;
+    std::string signal = "counter";
+};
+
+DeckSpec ParseDeck(const std::string& text)
+{
+    DeckSpec spec;
+    size_t start = 0;
+    bool first = true;
+    while (start <= text.size())
+    {
+        size_t comma = text.find(',', start);
+        std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (first)
+        {
+            spec.name = part;
+            first = false;
+        }
+        else if (part.rfind("rate=", 0) == 0)
+        {
+            spec.rate = static_cast<unsigned>(CountArg("--deck rate", part.substr(5)));
+        }
+        else if (part.rfind("signal=", 0) == 0)
+        {
+            spec.signal = part.substr(7);
+        }
+        else
+        {
+            Usage("--deck: unknown setting '" + part + "'");
+        }
+        if (comma == std::string::npos)
+        {
+            break;
+        }
+        start = comma + 1;
+    }
+    return spec;
+}
+
+// Runs the other build of the simulator with the same arguments.
+[[noreturn]] void RunOtherArch(const std::string& arch, char** argv)
+{
+    std::string self = argv[0];
+    size_t slash = self.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
+    std::string other = dir + "/vqx-sim-" + arch;
+    execv(other.c_str(), argv);
+    fprintf(stderr, "vqx-sim: cannot run the %s build (%s): %s\n", arch.c_str(), other.c_str(), strerror(errno));
+    exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    vqxsim::ScenarioOptions options;
+    hostkm::ClientOptions client;
+    std::vector<DeckSpec> specs;
+    std::string wavOut, pcapPath, arch = VQXSIM_ARCH;
+    bool quiet = false;
+
+    for (int i = 1; i < argc; i++)
+    {
+        const std::string option = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        auto take = [&]() {
+            if (!value)
+            {
+                Usage(option + " needs a value");
+            }
+            i++;
+            return std::string(value);
+        };
+        if (option == "--help" || option == "-h")
+        {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+        else if (option == "--deck") specs.push_back(ParseDeck(take()));
+        else if (option == "--seconds") { options.seconds = NumberArg(option, value, 0.001); i++; }
+        else if (option == "--lead") options.leadMode = true;
+        else if (option == "--direct") options.leadMode = false;
+        else if (option == "--arch")
+        {
+            arch = take();
+            if (arch != "x86" && arch != "x64")
+            {
+                Usage("--arch is x86 or x64");
+            }
+        }
+        else if (option == "--period") client.periodMs = static_cast<ULONG>(CountArg(option, take()));
+        else if (option == "--queue") client.queuePeriods = static_cast<ULONG>(CountArg(option, take()));
+        else if (option == "--jitter") client.jitterMs = static_cast<ULONG>(CountArg(option, take()));
+        else if (option == "--seed") client.seed = static_cast<uint32_t>(CountArg(option, take()));
+        else if (option == "--late")
+        {
+            std::string spec = take();
+            size_t colon = spec.find(':');
+            if (colon == std::string::npos)
+            {
+                Usage("--late is PERIOD:MS");
+            }
+            client.latePeriods[CountArg(option, spec.substr(0, colon))] =
+                static_cast<ULONG>(CountArg(option, spec.substr(colon + 1)));
+        }
+        else if (option == "--missing") client.missingPeriods.insert(CountArg(option, take()));
+        else if (option == "--surprise-removal") { options.faults.surpriseRemovalAt = NumberArg(option, value, 0); i++; }
+        else if (option == "--power-cycle") { options.faults.powerCycleAt = NumberArg(option, value, 0); i++; }
+        else if (option == "--fail-transfer") options.faults.failTransfer = static_cast<int64_t>(CountArg(option, take()));
+        else if (option == "--wav-out") wavOut = take();
+        else if (option == "--pcap") pcapPath = take();
+        else if (option == "--quiet") quiet = true;
+        else Usage("unknown option '" + option + "'");
+    }
+    if (client.periodMs == 0 || client.queuePeriods == 0)
+    {
+        Usage("--period and --queue must be at least 1");
+    }
+    if (arch != VQXSIM_ARCH)
+    {
+        RunOtherArch(arch, argv);
+    }
+    if (specs.empty())
+    {
+        Usage("no --deck given");
+    }
+
+    // The decks, their signals and rates.
+    bool any16 = false, any24 = false;
+    for (const DeckSpec& spec : specs)
+    {
+        vqxsim::DeckOptions deck;
+        deck.subdevice.assign(spec.name.begin(), spec.name.end());
+        unsigned slot = 0, index = 0, bits = 0;
+        if (!vqxsim::DescribeSubdevice(deck.subdevice, &slot, &index, &bits))
+        {
+            Usage("--deck: '" + spec.name + "' is not one of Wave1 ... Wave6");
+        }
+        (bits == 24 ? any24 : any16) = true;
+        deck.client = client;
+        deck.label = spec.name;
+        deck.sampleRate = spec.rate ? spec.rate : 48000;
+        if (spec.signal == "counter")
+        {
+            // the scenario's own counter signal
+        }
+        else if (spec.signal.rfind("sine", 0) == 0)
+        {
+            double hertz = 440;
+            if (spec.signal.size() > 4 && (spec.signal[4] != ':' || !ParseNumber(spec.signal.substr(5), &hertz) || hertz <= 0))
+            {
+                Usage("--deck: the signal is sine or sine:HZ");
+            }
+            deck.signal = vqxsim::MakeSineSignal(bits, hertz, deck.sampleRate);
+        }
+        else
+        {
+            vqxsim::WavData wav;
+            std::string error;
+            if (!vqxsim::ReadWav(spec.signal, bits, &wav, &error))
+            {
+                fprintf(stderr, "vqx-sim: %s\n", error.c_str());
+                return 2;
+            }
+            const bool fits = bits == 16 ? (wav.bitsPerSample == 16 && wav.channels == 2 &&
+                                            (wav.sampleRate == 44100 || wav.sampleRate == 48000))
+                                         : ((wav.bitsPerSample == 24 || wav.bitsPerSample == 32) &&
+                                            wav.channels == 2 && wav.sampleRate == 48000);
+            if (!fits)
+            {
+                fprintf(stderr, "vqx-sim: %s: %s plays %s; the file is %u-bit, %u channel(s), %u Hz\n",
+                        spec.signal.c_str(), spec.name.c_str(),
+                        bits == 16 ? "16-bit stereo at 44100 or 48000 Hz" : "24- or 32-bit stereo at 48000 Hz",
+                        wav.bitsPerSample, wav.channels, wav.sampleRate);
+                return 2;
+            }
+            if (spec.rate && spec.rate != wav.sampleRate)
+            {
+                Usage("--deck: rate=" + std::to_string(spec.rate) + " differs from the file's " +
+                      std::to_string(wav.sampleRate) + " Hz");
+            }
+            deck.sampleRate = wav.sampleRate;
+            deck.signal = vqxsim::MakeBufferSignal(std::move(wav.frames));
+        }
+        if (bits == 24 && deck.sampleRate != 48000)
+        {
+            Usage("--deck: " + spec.name + " plays at 48000 Hz only");
+        }
+        if (bits == 16 && deck.sampleRate != 44100 && deck.sampleRate != 48000)
+        {
+            Usage("--deck: " + spec.name + " plays at 44100 or 48000 Hz");
+        }
+        options.decks.push_back(deck);
+    }
+    if (any16 && any24)
+    {
+        Usage("the 16-bit (Wave1-3) and 24-bit (Wave4-6) subdevices cannot play at the same time");
+    }
+    if (!wavOut.empty())
+    {
+        struct stat st;
+        if (stat(wavOut.c_str(), &st) != 0 && mkdir(wavOut.c_str(), 0777) != 0)
+        {
+            fprintf(stderr, "vqx-sim: cannot create %s: %s\n", wavOut.c_str(), strerror(errno));
+            return 1;
+        }
+    }
+
+    const bool showProgress = !quiet && isatty(STDERR_FILENO) && options.seconds >= 2;
+    options.recordWire = !pcapPath.empty();
+    options.progress = [&](double seconds) {
+        if (showProgress)
+        {
+            fprintf(stderr, "\rvqx-sim: %.0f of %.0f simulated seconds", seconds, options.seconds);
+            fflush(stderr);
+        }
+    };
+    vqxsim::ScenarioResult result = vqxsim::RunScenario(options);
+    if (showProgress)
+    {
+        fputs("\n", stderr);
+    }
+
+    int status = NT_SUCCESS(result.startStatus) ? 0 : 1;
+    for (const vqxsim::DeckResult& deck : result.decks)
+    {
+        if (!NT_SUCCESS(deck.openStatus))
+        {
+            status = 1;
+        }
+    }
+    printf("vqx-sim (%s driver, %s mode), %.3f simulated seconds\n", VQXSIM_ARCH,
+           options.leadMode ? "lead" : "direct", options.seconds);
+    fputs(vqxsim::FormatSummary(result).c_str(), stdout);
+
+    std::string error;
+    if (!wavOut.empty())
+    {
+        const unsigned bits = result.wireBits == 24 ? 24 : 16;
+        const unsigned rate = result.usbRate ? result.usbRate : 48000;
+        for (unsigned slot = 0; slot < 3; slot++)
+        {
+            std::vector<vqxsim::Frame> frames;
+            for (const vqxsim::DeckResult& deck : result.decks)
+            {
+                if (deck.slot == slot && !deck.received.empty())
+                {
+                    frames = deck.received;
+                }
+            }
+            const std::string path = wavOut + "/slot" + std::to_string(slot) + ".wav";
+            if (!vqxsim::WriteWav(path, rate, bits, frames, &error))
+            {
+                fprintf(stderr, "vqx-sim: %s\n", error.c_str());
+                status = 1;
+            }
+        }
+        printf("wrote %s/slot0.wav ... slot2.wav\n", wavOut.c_str());
+    }
+    if (!pcapPath.empty())
+    {
+        if (!vqxsim::WriteUsbPcap(pcapPath, result, &error))
+        {
+            fprintf(stderr, "vqx-sim: %s\n", error.c_str());
+            status = 1;
+        }
+        else
+        {
+            printf("wrote %s (%zu transfers)\n", pcapPath.c_str(), result.transfers.size());
+        }
+    }
+    return status;
+}

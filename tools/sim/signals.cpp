@@ -1,0 +1,89 @@
+/*
+ * signals.cpp - the audio a deck plays: the counter signal, a sine tone, or frames from a file.
+ */
+#include "scenario.h"
+
+#include <cmath>
+
+namespace vqxsim
+{
+namespace
+{
+
+// The counter signal spreads n over both samples, each kept away from 0 so that no frame of it
+// is silence: left = 1 + n mod M, right = -(1 + n / M), with M the largest positive sample.
+class CounterSignal final : public Signal
+{
+public:
+    explicit CounterSignal(unsigned bits) : m_modulus(bits >= 24 ? 8388607 : 32767) {}
+    Frame At(uint64_t n) const override
+    {
+        return {static_cast<int32_t>(1 + n % m_modulus), -static_cast<int32_t>(1 + (n / m_modulus) % m_modulus)};
+    }
+    uint64_t Length() const override { return UINT64_MAX; }
+
+private:
+    uint64_t m_modulus;
+};
+
+class SineSignal final : public Signal
+{
+public:
+    SineSignal(unsigned bits, double hertz, unsigned rate)
+        : m_amplitude((bits >= 24 ? 8388607.0 : 32767.0) / 2), m_step(2 * M_PI * hertz / rate)
+    {
+    }
+    Frame At(uint64_t n) const override
+    {
+        // Reduce the phase first so that long runs keep their precision.
+        double phase = std::fmod(static_cast<double>(n) * m_step, 2 * M_PI);
+        int32_t sample = static_cast<int32_t>(std::lround(m_amplitude * std::sin(phase)));
+        return {sample, sample};
+    }
+    uint64_t Length() const override { return UINT64_MAX; }
+
+private:
+    double m_amplitude;
+    double m_step;
+};
+
+class BufferSignal final : public Signal
+{
+public:
+    explicit BufferSignal(std::vector<Frame> frames) : m_frames(std::move(frames)) {}
+    // Past its end the file is silence.
+    Frame At(uint64_t n) const override { return n < m_frames.size() ? m_frames[n] : Frame{0, 0}; }
+    uint64_t Length() const override { return m_frames.size(); }
+
+private:
+    std::vector<Frame> m_frames;
+};
+
+}  // namespace
+
+std::unique_ptr<Signal> MakeCounterSignal(unsigned bits)
+{
+    return std::make_unique<CounterSignal>(bits);
+}
+
+std::unique_ptr<Signal> MakeSineSignal(unsigned bits, double hertz, unsigned rate)
+{
+    return std::make_unique<SineSignal>(bits, hertz, rate);
+}
+
+std::unique_ptr<Signal> MakeBufferSignal(std::vector<Frame> frames)
+{
+    return std::make_unique<BufferSignal>(std::move(frames));
+}
+
+int64_t CounterIndex(const Frame& frame, unsigned bits)
+{
+    const int64_t modulus = bits >= 24 ? 8388607 : 32767;
+    if (frame.left < 1 || frame.left > modulus || frame.right > -1 || frame.right < -modulus)
+    {
+        return -1;
+    }
+    return (static_cast<int64_t>(-frame.right) - 1) * modulus + (frame.left - 1);
+}
+
+}  // namespace vqxsim
