@@ -344,7 +344,8 @@ ScenarioResult RunScenario(const ScenarioOptions& options)
             result.notes.push_back(std::string(hostkm::ViolationKindName(v.kind)) + ": " + v.message);
         }
     });
-    hostkm::SetWdmVersion(options.leadMode ? 5 : 6, options.leadMode ? 1 : 0);
+    // Lead mode is the driver on Windows XP (WDM 1.20), direct mode on Windows Vista (WDM 6.0).
+    hostkm::SetWdmVersion(options.leadMode ? 1 : 6, options.leadMode ? 0x20 : 0);
 
     try
     {
