@@ -16,7 +16,7 @@
 class CMiniportTopology : public CUnknownImpl<IMiniportTopology>
 {
 private:
-    ULONG m_ulDescriptorSelector;
+    ULONG m_ulDescriptorSelector = 0;
 
 public:
     explicit CMiniportTopology(PUNKNOWN UnknownOuter) : CUnknownImpl(UnknownOuter) {}

@@ -46,20 +46,23 @@ class CMiniportWaveCyclicStream;
 
 /*
  * CMiniportWaveCyclic - the WaveCyclic miniport of one wave subdevice.
+ *
+ * The members carry their own initial values: the pool block comes zeroed, but an optimising
+ * compiler may treat the storage of an object as undefined until its constructor has run.
  */
 class CMiniportWaveCyclic : public CUnknownImpl<IMiniportWaveCyclic, IWaveNotify>
 {
     friend class CMiniportWaveCyclicStream;
 
 private:
-    PADAPTERCOMMON  m_pAdapterCommon;       // counted
-    ULONG           m_ulStreamIndex;        // 0 to 5, from the port's Init
-    PPORTWAVECYCLIC m_pPort;                // counted
-    ULONG           m_ulNotificationInterval;   // ms, last SetNotificationFreq
-    ULONG           m_ulSamplingFrequency;  // Hz, of the current stream format; under m_Mutex
-    BOOLEAN         m_bStreamOpen;          // a stream object exists
-    PSERVICEGROUP   m_pServiceGroup;        // counted
-    KMUTEX          m_Mutex;                // sampling frequency together with the adapter's rate
+    PADAPTERCOMMON  m_pAdapterCommon = NULL;        // counted
+    ULONG           m_ulStreamIndex = 0;            // 0 to 5, from the port's Init
+    PPORTWAVECYCLIC m_pPort = NULL;                 // counted
+    ULONG           m_ulNotificationInterval = 0;   // ms, last SetNotificationFreq
+    ULONG           m_ulSamplingFrequency = 0;      // Hz, of the current stream format; under m_Mutex
+    BOOLEAN         m_bStreamOpen = FALSE;          // a stream object exists
+    PSERVICEGROUP   m_pServiceGroup = NULL;         // counted
+    KMUTEX          m_Mutex;                        // sampling frequency with the adapter's rate
 
 public:
     explicit CMiniportWaveCyclic(PUNKNOWN UnknownOuter) : CUnknownImpl(UnknownOuter) {}
@@ -99,13 +102,13 @@ class CMiniportWaveCyclicStream
     : public CUnknownImpl<IMiniportWaveCyclicStream, IDrmAudioStream, IDmaChannel>
 {
 private:
-    CMiniportWaveCyclic *m_pMiniport;       // counted
-    KSSTATE         m_State;                // never KSSTATE_ACQUIRE
-    PKDPC           m_pTimerDpc;            // owned, NonPagedPool
-    PKTIMER         m_pTimer;               // owned, NonPagedPool
-    BOOLEAN         m_bRunning;             // pause or run
-    PUCHAR          m_pBuffer;              // ring buffer, owned by the adapter
-    ULONG           m_ulBufferSize;         // bytes, as the port sees it
+    CMiniportWaveCyclic *m_pMiniport = NULL;        // counted
+    KSSTATE         m_State = KSSTATE_STOP;         // never KSSTATE_ACQUIRE
+    PKDPC           m_pTimerDpc = NULL;             // owned, NonPagedPool
+    PKTIMER         m_pTimer = NULL;                // owned, NonPagedPool
+    BOOLEAN         m_bRunning = FALSE;             // pause or run
+    PUCHAR          m_pBuffer = NULL;               // ring buffer, owned by the adapter
+    ULONG           m_ulBufferSize = 0;             // bytes, as the port sees it
 
     ULONG FrameSize(void) const;
     ULONG WindowBytes(void) const;

@@ -44,8 +44,11 @@ class MiniportTest : public hostkm::test::KernelTest
 protected:
     void TearDown() override
     {
+        // As PortCls tears a subdevice down: the port lets go of its miniport (which holds the
+        // port in turn), then the last reference goes.
         for (PPORT port : m_ports)
         {
+            hostkm::AsAudioPort(port)->ReleaseChildren();
             port->Release();
         }
         m_ports.clear();

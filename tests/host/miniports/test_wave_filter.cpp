@@ -349,6 +349,7 @@ TEST_F(WaveFilterTest, MiniportLeavesTheAdapterWhenDestroyed)
         ASSERT_EQ(CreateMiniportWaveCyclic(&miniport, GUID_NULL, nullptr, NonPagedPool), STATUS_SUCCESS);
         ASSERT_EQ(port->Init(nullptr, nullptr, miniport, &adapter, reinterpret_cast<PRESOURCELIST>(4)), STATUS_SUCCESS);
         miniport->Release();
+        hostkm::AsAudioPort(port)->ReleaseChildren();
         port->Release();
     }
     EXPECT_EQ(adapter.waveMiniport, nullptr);
