@@ -44,9 +44,8 @@ STDMETHODIMP_(ULONG) CAdapterCommon::GetPlayPosition(ULONG StreamIndex)
     {
         const STREAM_RECORD& Record = m_Streams[StreamIndex];
         ULONGLONG ullTicks = (KeQueryInterruptTime() - m_ullLastCompletionTime) / POSITION_TICK;
-        // Whole milliseconds elapsed, rounded half up; the 24-bit group counts in
-        // steps of 800 us so that its 4 ms transfer period is covered in the same
-        // number of steps.
+        // Steps elapsed, rounded half up: milliseconds for the 16-bit group, steps of 800 us
+        // for the 24-bit group (whose 4 ms of back-off are then used up after about 3 ms).
         const ULONG ulStep = b24 ? 8 : 10;
         const ULONG ulPeriod = b24 ? 4 : 5;
         ULONGLONG ullElapsed = ullTicks / ulStep + ((ullTicks % ulStep) * 2 >= ulStep ? 1 : 0);
