@@ -46,7 +46,13 @@ void DeliverDpcs()
     {
         return;
     }
-    g_delivering = true;
+    // A DPC that halts the simulation leaves the IRQL at DISPATCH_LEVEL, where it stopped; the
+    // rest of the queue runs once the IRQL drops again.
+    struct Delivering
+    {
+        Delivering() { g_delivering = true; }
+        ~Delivering() { g_delivering = false; }
+    } delivering;
     KIRQL oldIrql = Irql();
     SetIrql(DISPATCH_LEVEL);
     while (!g_queue.empty())
@@ -58,14 +64,12 @@ void DeliverDpcs()
         if (Irql() != DISPATCH_LEVEL)
         {
             Report(ViolationKind::Irql,
-                   "DPC routine %p returned at IRQL %u instead of "
-                   "DISPATCH_LEVEL",
+                   "DPC routine %p returned at IRQL %u instead of DISPATCH_LEVEL",
                    reinterpret_cast<void*>(dpc->DeferredRoutine), Irql());
             SetIrql(DISPATCH_LEVEL);
         }
     }
     SetIrql(oldIrql);
-    g_delivering = false;
 }
 
 void ResetDpcs()
