@@ -59,6 +59,11 @@ std::vector<SettingsCase> Cases()
              hostkm::FailDeviceRegistryKey(Pdo, STATUS_OBJECT_NAME_NOT_FOUND);
          },
          3, 1, 2},
+        // Interface numbers are bytes: a wider value names no interface (and -1 not every one).
+        {"InterfaceNumberBeyondAByte", [](PDEVICE_OBJECT Pdo) { SetDword(Pdo, L"InterfaceNo", 0x101); },
+         3, 0x101, 2},
+        {"InterfaceNumberAllOnes",
+         [](PDEVICE_OBJECT Pdo) { SetDword(Pdo, L"InterfaceNo", 0xFFFFFFFF); }, 3, 0xFFFFFFFF, 2},
         // Channel counts the frame or the buffers cannot hold are ignored.
         {"MaxChannelZero", [](PDEVICE_OBJECT Pdo) { SetDword(Pdo, L"MaxChannel", 0); }, 3, 1, 2},
         {"MaxChannelTwo", [](PDEVICE_OBJECT Pdo) { SetDword(Pdo, L"MaxChannel", 2); }, 3, 1, 2},
