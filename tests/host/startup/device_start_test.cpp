@@ -223,3 +223,47 @@ TEST_F(DeviceStartTest, EveryAllocationOfTheStartFailingInTurn)
             << "allocation " << n << " gave 0x" << std::hex << ULONG(ntStatus);
     }
 }
+
+TEST_F(DeviceStartTest, ThreeTransferBuffersBelowFourGigabytes)
+{
+    AddAndStart(NewMixer());
+    size_t cBuffers = 0;
+    for (const hostkm::BlockInfo& Block : hostkm::OutstandingBlocks())
+    {
+        if (Block.kind == hostkm::BlockKind::Contiguous)
+        {
+            cBuffers++;
+            EXPECT_EQ(3u * 2880, Block.size);
+            EXPECT_LE(Block.physicalAddress + Block.size, 0x100000000ULL);
+        }
+    }
+    EXPECT_EQ(3u, cBuffers);
+}
+
+TEST_F(DeviceStartTest, NoContiguousMemoryBelowFourGigabytesFailsTheStart)
+{
+    hostkm::SetContiguousMemoryBase(0x100000000ULL);
+    NTSTATUS ntStatus;
+    PDEVICE_OBJECT pFdo = AddAndStart(NewMixer(), &ntStatus);
+    EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, ntStatus);
+    EXPECT_TRUE(Record(pFdo).Subdevices.empty());
+}
+
+TEST_F(DeviceStartTest, SurpriseRemovalWhileStreamingTearsEverythingDown)
+{
+    VirtualMixer& Mixer = NewMixer();
+    PDEVICE_OBJECT pFdo = AddAndStart(Mixer);
+    CAdapterCommon* pAdapter = AdapterOf(pFdo);
+    ASSERT_NE(nullptr, pAdapter->AllocateStreamBuffer(0, 8192));
+    ASSERT_EQ(STATUS_SUCCESS, pAdapter->SetSampleRate(0, 48000));
+    ASSERT_EQ(STATUS_SUCCESS, pAdapter->RunStream(0));
+    hostkm::RunFor(20 * hostkm::kMillisecond);
+
+    // The device goes; PortCls's tear-down releases the last references to the adapter, whose
+    // destruction drains the transfers the removed device fails.
+    Mixer.Stream().SurpriseRemove();
+    ASSERT_EQ(STATUS_SUCCESS, Pnp().SurpriseRemove(pFdo));
+    EXPECT_EQ(0u, Mixer.Stream().QueuedTransfers());
+    EXPECT_EQ(0u, hostkm::OutstandingBlockCount(POOLTAG_OBJECT));
+    EXPECT_EQ(0u, hostkm::OutstandingBlockCount(POOLTAG_WDM));
+}
