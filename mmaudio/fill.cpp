@@ -1,26 +1,23 @@
 /*
- * fill.cpp - CAdapterCommon: filling the streaming transfers from the ring
- * buffers.
+ * fill.cpp - CAdapterCommon: filling the streaming transfers from the ring buffers.
  *
- * At every completion each stream of the active group copies its next frames
- * into its stereo slot of the transfer that just came back; a 16-bit stream
- * whose rate differs from the USB rate is converted on the way by repeating or
- * dropping frames. Two modes:
+ * At every completion each stream of the active group copies its next frames into its stereo slot
+ * of the transfer that just came back; a 16-bit stream whose rate differs from the USB rate is
+ * converted on the way by repeating or dropping frames. Two modes:
  *  - direct mode (WDM 6.0 systems): the stream is read from its fill position
  * on;
  *  - lead mode (earlier systems): the stream is read a lead's worth of frames
- * ahead of its fill position, and not at all when the wave stream has not
- * written that far yet (the slot then keeps what it held; the late-data patch
- * may still bring the frames in).
+ * ahead of its fill position, and not at all when the wave stream has not written that far yet (the
+ * slot then keeps what it held; the late-data patch may still bring the frames in).
  */
 #include "adaptercommon.h"
 #include "framecopy.h"
 #include "transfer.h"
 
 /*
- * RingView - the stream's ring buffer as whole frames. A stream without a
- * buffer, or whose buffer has shrunk below one frame, has a ring of 0 frames:
- * it is silent and nothing divides by its size. Any IRQL.
+ * RingView - the stream's ring buffer as whole frames. A stream without a buffer, or whose buffer
+ * has shrunk below one frame, has a ring of 0 frames: it is silent and nothing divides by its size.
+ * Any IRQL.
  */
 RING_VIEW CAdapterCommon::RingView(ULONG ulStreamIndex) const
 {
@@ -33,9 +30,9 @@ RING_VIEW CAdapterCommon::RingView(ULONG ulStreamIndex) const
 }
 
 /*
- * SlotView - the stream's slot in transfer lTransferIndex, carrying ulFrames
- * USB frames (never more than the transfer buffer holds). A transfer that does
- * not exist gives a slot that takes no writes. Any IRQL.
+ * SlotView - the stream's slot in transfer lTransferIndex, carrying ulFrames USB frames (never more
+ * than the transfer buffer holds). A transfer that does not exist gives a slot that takes no
+ * writes. Any IRQL.
  */
 SLOT_VIEW CAdapterCommon::SlotView(ULONG ulStreamIndex, LONG lTransferIndex, ULONG ulFrames) const
 {
@@ -63,9 +60,9 @@ SLOT_VIEW CAdapterCommon::SlotView(ULONG ulStreamIndex, LONG lTransferIndex, ULO
 }
 
 /*
- * CopyStep - the copy step of the fill: U output frames from ring frame
- * ulStart, equal rates, repeating or dropping by the stream's rate against the
- * USB rate. Returns the ring frames consumed. Any IRQL.
+ * CopyStep - the copy step of the fill: U output frames from ring frame ulStart, equal rates,
+ * repeating or dropping by the stream's rate against the USB rate. Returns the ring frames
+ * consumed. Any IRQL.
  */
 static ULONG CopyStep(const SLOT_VIEW* pSlot, const RING_VIEW* pRing, ULONG ulStart, ULONG ulU,
                       ULONG ulN, ULONG ulStreamRate, ULONG ulUsbRate)
@@ -147,9 +144,9 @@ ULONG InitialFillSlots(const SLOT_VIEW* pSlot0, const SLOT_VIEW* pSlot1, const R
 }
 
 /*
- * FillTransfer16, FillTransfer24 - completion-time fill of one stream of the 16-bit (0 to 2) or
- * the 24-bit group (3 to 5) into transfer lTransferIndex; nothing when that transfer does not
- * exist. Called with the adapter's spin lock held (DISPATCH_LEVEL).
+ * FillTransfer16, FillTransfer24 - completion-time fill of one stream of the 16-bit (0 to 2) or the
+ * 24-bit group (3 to 5) into transfer lTransferIndex; nothing when that transfer does not exist.
+ * Called with the adapter's spin lock held (DISPATCH_LEVEL).
  */
 void CAdapterCommon::FillStream(ULONG ulStreamIndex, LONG lTransferIndex)
 {

@@ -1,16 +1,13 @@
 /*
- * framecopy.cpp - the copy, repeat and drop loops shared by the fill and the
- * late-data patch.
+ * framecopy.cpp - the copy, repeat and drop loops shared by the fill and the late-data patch.
  *
- * All routines run at any IRQL up to DISPATCH_LEVEL (under the adapter's lock
- * at completion time), touch only the two buffers they are given, allocate
- * nothing and divide nothing.
+ * All routines run at any IRQL up to DISPATCH_LEVEL (under the adapter's lock at completion time),
+ * touch only the two buffers they are given, allocate nothing and divide nothing.
  */
 #include "framecopy.h"
 
 /*
- * SilenceSlot - writes zero bytes into the slot of every frame the transfer
- * carries.
+ * SilenceSlot - writes zero bytes into the slot of every frame the transfer carries.
  */
 void SilenceSlot(const SLOT_VIEW* Slot)
 {
@@ -30,8 +27,8 @@ void SilenceSlot(const SLOT_VIEW* Slot)
 }
 
 /*
- * CopyFramesEqual - U consecutive ring frames into slot frames 0 ... U - 1
- * (equal rates and the 24-bit group). Returns U, the ring frames consumed.
+ * CopyFramesEqual - U consecutive ring frames into slot frames 0 ... U - 1 (equal rates and the
+ * 24-bit group). Returns U, the ring frames consumed.
  */
 ULONG CopyFramesEqual(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U)
 {
@@ -48,9 +45,8 @@ ULONG CopyFramesEqual(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start,
 }
 
 /*
- * CopyFramesRepeat - a stream slower than the USB rate: N ring frames spread
- * over U output frames (N < U), each repeated once or twice as the accumulator
- * decides. Returns the frames consumed.
+ * CopyFramesRepeat - a stream slower than the USB rate: N ring frames spread over U output frames
+ * (N < U), each repeated once or twice as the accumulator decides. Returns the frames consumed.
  */
 ULONG CopyFramesRepeat(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U, ULONG N)
 {
@@ -75,9 +71,8 @@ ULONG CopyFramesRepeat(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start
 }
 
 /*
- * CopyFramesDrop - a stream faster than the USB rate: N ring frames squeezed
- * into U output frames (N > U); where two ring frames meet on one output frame
- * the later one stays. Returns N.
+ * CopyFramesDrop - a stream faster than the USB rate: N ring frames squeezed into U output frames
+ * (N > U); where two ring frames meet on one output frame the later one stays. Returns N.
  */
 ULONG CopyFramesDrop(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U, ULONG N)
 {
@@ -102,8 +97,8 @@ ULONG CopyFramesDrop(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, 
 }
 
 /*
- * AdvanceSource - moves a patch walk to its next source frame; ends the walk at
- * the ring end unless it wraps. Returns FALSE when the walk has ended.
+ * AdvanceSource - moves a patch walk to its next source frame; ends the walk at the ring end unless
+ * it wraps. Returns FALSE when the walk has ended.
  */
 static BOOLEAN AdvanceSource(const RING_VIEW* Ring, SOURCE_WALK* Walk)
 {
@@ -123,9 +118,9 @@ static BOOLEAN AdvanceSource(const RING_VIEW* Ring, SOURCE_WALK* Walk)
 }
 
 /*
- * CopyRun - equal-rate patch: up to Count source frames, one per output frame
- * from slot frame Out on (frames that fall before the slot's first frame are
- * passed over). Ends early at the ring end. Returns the source frames walked.
+ * CopyRun - equal-rate patch: up to Count source frames, one per output frame from slot frame Out
+ * on (frames that fall before the slot's first frame are passed over). Ends early at the ring end.
+ * Returns the source frames walked.
  */
 ULONG CopyRun(const SLOT_VIEW* Slot, LONGLONG Out, const RING_VIEW* Ring, SOURCE_WALK* Walk,
               ULONG Count)
@@ -141,11 +136,10 @@ ULONG CopyRun(const SLOT_VIEW* Slot, LONGLONG Out, const RING_VIEW* Ring, SOURCE
 }
 
 /*
- * RepeatRun - repeating patch: up to Outputs output frames from slot frame Out,
- * the accumulator starting at Accumulator, gaining Add per output frame and
- * using one source frame each time it reaches Reach. When the walk's limit of
- * source frames is used up, the last one is written into one more output frame
- * and the walk ends.
+ * RepeatRun - repeating patch: up to Outputs output frames from slot frame Out, the accumulator
+ * starting at Accumulator, gaining Add per output frame and using one source frame each time it
+ * reaches Reach. When the walk's limit of source frames is used up, the last one is written into
+ * one more output frame and the walk ends.
  */
 void RepeatRun(const SLOT_VIEW* Slot, LONGLONG Out, ULONG Outputs, ULONG Accumulator, ULONG Add,
                ULONG Reach, const RING_VIEW* Ring, SOURCE_WALK* Walk)
@@ -170,13 +164,12 @@ void RepeatRun(const SLOT_VIEW* Slot, LONGLONG Out, ULONG Outputs, ULONG Accumul
 }
 
 /*
- * DropRun - dropping patch: walks Positions window positions (stream frames of
- * the transfer window). From position WriteFrom on, each position writes the
- * next source frame into the current output frame; every position adds Add to
- * the accumulator and, when it reaches Reach, the output moves to the next
- * frame. The output runs through First from frame Out and then, if Second is
- * given, through Second from frame 0; the walk ends when both are used up or
- * the source reaches the ring end.
+ * DropRun - dropping patch: walks Positions window positions (stream frames of the transfer
+ * window). From position WriteFrom on, each position writes the next source frame into the current
+ * output frame; every position adds Add to the accumulator and, when it reaches Reach, the output
+ * moves to the next frame. The output runs through First from frame Out and then, if Second is
+ * given, through Second from frame 0; the walk ends when both are used up or the source reaches the
+ * ring end.
  */
 void DropRun(const SLOT_VIEW* First, LONGLONG Out, const SLOT_VIEW* Second, ULONG Positions,
              LONGLONG WriteFrom, ULONG Add, ULONG Reach, const RING_VIEW* Ring, SOURCE_WALK* Walk)

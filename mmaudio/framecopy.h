@@ -1,19 +1,17 @@
 /*
- * framecopy.h - moving stream frames from a ring buffer into one stream's slot
- * of a transfer.
+ * framecopy.h - moving stream frames from a ring buffer into one stream's slot of a transfer.
  *
- * The transfer buffers hold USB audio frames of C stereo slots each; every
- * stream owns one slot. These helpers know nothing of the adapter: they see a
- * ring buffer (RING_VIEW) and one slot of one transfer buffer (SLOT_VIEW), and
- * copy, repeat or drop frames between them. The fill (fill.cpp) and the
- * late-data patch (position.cpp) are built from them.
+ * The transfer buffers hold USB audio frames of C stereo slots each; every stream owns one slot.
+ * These helpers know nothing of the adapter: they see a ring buffer (RING_VIEW) and one slot of one
+ * transfer buffer (SLOT_VIEW), and copy, repeat or drop frames between them. The fill (fill.cpp)
+ * and the late-data patch (position.cpp) are built from them.
  *
  * Safety rules every helper keeps, whatever the caller passes:
  *  - a source frame is read only when its index is below the ring's frame
  * count;
  *  - a slot frame is written only when its index lies in 0 ... Frames - 1 of
- * that transfer, so a walk that runs off either end of a transfer drops the
- * writes instead of touching memory outside it;
+ * that transfer, so a walk that runs off either end of a transfer drops the writes instead of
+ * touching memory outside it;
  *  - no helper divides, and every loop is bounded by its arguments.
  */
 #ifndef VQX_FRAMECOPY_H
@@ -30,8 +28,8 @@ constexpr ULONG SLOT_BYTES_24 = 6;  // 2 x 24-bit
 // The USB rate whose transfers carry a whole number of frames per millisecond.
 constexpr ULONG USB_RATE_48000 = 48000;
 
-// Frames per streaming transfer of the 16-bit group at 44100 Hz: 220 and 221 by turns, 441 per
-// 10 ms.
+// Frames per streaming transfer of the 16-bit group at 44100 Hz: 220 and 221 by turns, 441 per 10
+// ms.
 constexpr ULONG FRAMES_44100_EVEN = 220;
 constexpr ULONG FRAMES_PER_TRANSFER_48000 = 240;
 constexpr ULONG FRAMES_PER_TRANSFER_24 = 192;
@@ -105,8 +103,7 @@ typedef struct _SOURCE_WALK
     BOOLEAN Ended;    // the walk has ended (ring end or limit reached)
 } SOURCE_WALK;
 
-// Converts and stores one ring frame into slot frame `Out` (dropped when Out is
-// outside the slot).
+// Converts and stores one ring frame into slot frame `Out` (dropped when Out is outside the slot).
 inline void PutFrame(const SLOT_VIEW* Slot, LONGLONG Out, const RING_VIEW* Ring, ULONG Frame)
 {
     if (Slot->Base == NULL || Out < 0 || Out >= (LONGLONG)Slot->Frames || Frame >= Ring->Frames)
@@ -135,16 +132,14 @@ inline void PutFrame(const SLOT_VIEW* Slot, LONGLONG Out, const RING_VIEW* Ring,
     }
 }
 
-// Mathematical modulo (result in 0 ... Modulus - 1) for the set-up of a walk;
-// Modulus > 0.
+// Mathematical modulo (result in 0 ... Modulus - 1) for the set-up of a walk; Modulus > 0.
 inline ULONG ModPositive(LONGLONG Value, ULONG Modulus)
 {
     LONGLONG llRest = Value % (LONGLONG)Modulus;
     return (ULONG)(llRest < 0 ? llRest + Modulus : llRest);
 }
 
-// (Position - Back) wrapped into the ring of `Frames` frames; Frames > 0, any
-// inputs.
+// (Position - Back) wrapped into the ring of `Frames` frames; Frames > 0, any inputs.
 inline ULONG RingBack(ULONG Position, ULONGLONG Back, ULONG Frames)
 {
     ULONG ulBack = (ULONG)(Back % Frames);
@@ -154,9 +149,8 @@ inline ULONG RingBack(ULONG Position, ULONGLONG Back, ULONG Frames)
 
 void SilenceSlot(const SLOT_VIEW* Slot);
 
-// Copy steps of the fill, each from ring frame `Start` (< ring frames) into
-// slot frames 0 ... U - 1, wrapping at the ring end. They return the ring
-// frames consumed.
+// Copy steps of the fill, each from ring frame `Start` (< ring frames) into slot frames 0 ... U -
+// 1, wrapping at the ring end. They return the ring frames consumed.
 ULONG CopyFramesEqual(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U);
 ULONG CopyFramesRepeat(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U, ULONG N);
 ULONG CopyFramesDrop(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U, ULONG N);
@@ -170,9 +164,9 @@ void DropRun(const SLOT_VIEW* First, LONGLONG Out, const SLOT_VIEW* Second, ULON
              LONGLONG WriteFrom, ULONG Add, ULONG Reach, const RING_VIEW* Ring, SOURCE_WALK* Walk);
 
 /*
- * The fill and the patch of one stream, on plain buffers (fill.cpp, position.cpp). The frame
- * counts of a transfer follow from the ring's group (RING_VIEW::Wide), the rates and the
- * transfer index as in transfer.h; the slots' Frames bound the writes.
+ * The fill and the patch of one stream, on plain buffers (fill.cpp, position.cpp). The frame counts
+ * of a transfer follow from the ring's group (RING_VIEW::Wide), the rates and the transfer index as
+ * in transfer.h; the slots' Frames bound the writes.
  */
 
 // Completion-time fill of one slot; returns the new fill position. bDirect selects direct mode.

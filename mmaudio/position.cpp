@@ -1,32 +1,28 @@
 /*
  * position.cpp - CAdapterCommon: the play position and the late-data patch.
  *
- * The two queued transfers hold, for every stream, a window of frames that ends
- * near the stream's fill position. The play position is interpolated inside
- * that window from the time since the last completion. When the wave stream
- * writes frames that the fill has already taken (or, in lead mode, is about to
- * take) from the ring buffer, the patch copies them straight into the queued
- * transfers so that late data still reach the mixer.
+ * The two queued transfers hold, for every stream, a window of frames that ends near the stream's
+ * fill position. The play position is interpolated inside that window from the time since the last
+ * completion. When the wave stream writes frames that the fill has already taken (or, in lead mode,
+ * is about to take) from the ring buffer, the patch copies them straight into the queued transfers
+ * so that late data still reach the mixer.
  *
- * Where the arithmetic below places a write outside a transfer (data older than
- * both transfers, or beyond a transfer's last frame), the write is dropped:
- * SLOT_VIEW takes writes only inside the frames its transfer carries, and
- * source frames are read only inside the ring.
+ * Where the arithmetic below places a write outside a transfer (data older than both transfers, or
+ * beyond a transfer's last frame), the write is dropped: SLOT_VIEW takes writes only inside the
+ * frames its transfer carries, and source frames are read only inside the ring.
  */
 #include "adaptercommon.h"
 #include "framecopy.h"
 #include "transfer.h"
 
-// Elapsed-time units of the interpolation: 100 us in interrupt-time units of
-// 100 ns.
+// Elapsed-time units of the interpolation: 100 us in interrupt-time units of 100 ns.
 constexpr ULONGLONG POSITION_TICK = 1000;
 
 /*
- * GetPlayPosition - the stream's play position as a byte offset into its ring
- * buffer: one transfer period behind the fill position right after a
- * completion, moving forward with the elapsed time until it reaches the fill
- * position. Up to DISPATCH_LEVEL; takes the spin lock. Returns 0 for an index
- * of 6 or more and for a ring of less than one frame.
+ * GetPlayPosition - the stream's play position as a byte offset into its ring buffer: one transfer
+ * period behind the fill position right after a completion, moving forward with the elapsed time
+ * until it reaches the fill position. Up to DISPATCH_LEVEL; takes the spin lock. Returns 0 for an
+ * index of 6 or more and for a ring of less than one frame.
  */
 STDMETHODIMP_(ULONG) CAdapterCommon::GetPlayPosition(ULONG StreamIndex)
 {
@@ -44,8 +40,8 @@ STDMETHODIMP_(ULONG) CAdapterCommon::GetPlayPosition(ULONG StreamIndex)
     {
         const STREAM_RECORD& Record = m_Streams[StreamIndex];
         ULONGLONG ullTicks = (KeQueryInterruptTime() - m_ullLastCompletionTime) / POSITION_TICK;
-        // Steps elapsed, rounded half up: milliseconds for the 16-bit group, steps of 800 us
-        // for the 24-bit group (whose 4 ms of back-off are then used up after about 3 ms).
+        // Steps elapsed, rounded half up: milliseconds for the 16-bit group, steps of 800 us for
+        // the 24-bit group (whose 4 ms of back-off are then used up after about 3 ms).
         const ULONG ulStep = b24 ? 8 : 10;
         const ULONG ulPeriod = b24 ? 4 : 5;
         ULONGLONG ullElapsed = ullTicks / ulStep + ((ullTicks % ulStep) * 2 >= ulStep ? 1 : 0);
@@ -63,9 +59,8 @@ STDMETHODIMP_(ULONG) CAdapterCommon::GetPlayPosition(ULONG StreamIndex)
 }
 
 /*
- * The source of a patch: the written frames from frame `Offset` on, or from the
- * frame before it (the ring's last frame when Offset is 0) with one more frame
- * to use.
+ * The source of a patch: the written frames from frame `Offset` on, or from the frame before it
+ * (the ring's last frame when Offset is 0) with one more frame to use.
  */
 static SOURCE_WALK PatchSource(ULONG ulOffset, ULONG ulWritten, bool bFrameBefore,
                                ULONG ulRingFrames)
@@ -82,8 +77,7 @@ static SOURCE_WALK PatchSource(ULONG ulOffset, ULONG ulWritten, bool bFrameBefor
         }
         else
         {
-            // The frame before frame 0 is the ring's last; the walk goes on at frame
-            // 0.
+            // The frame before frame 0 is the ring's last; the walk goes on at frame 0.
             Walk.Frame = ulRingFrames - 1;
             Walk.WrapOnce = TRUE;
         }
@@ -98,10 +92,9 @@ static ULONG MinFrames(LONGLONG llA, LONGLONG llB)
 }
 
 /*
- * PatchEqualLead - lead mode, equal rates (16-bit streams at the USB rate and
- * the 24-bit group). The newer transfer holds stream frame f + k at frame
- * ulOffsetInNewer + k, where ulOffsetInNewer = U - lead; frames before it sit
- * at the end of the older transfer.
+ * PatchEqualLead - lead mode, equal rates (16-bit streams at the USB rate and the 24-bit group).
+ * The newer transfer holds stream frame f + k at frame ulOffsetInNewer + k, where ulOffsetInNewer =
+ * U - lead; frames before it sit at the end of the older transfer.
  */
 static void PatchEqualLead(const SLOT_VIEW* pOlder, const SLOT_VIEW* pNewer, const RING_VIEW* pRing,
                            LONG lFrames, ULONG ulOffset, ULONG ulWritten, ULONG ulOffsetInNewer)
@@ -114,9 +107,8 @@ static void PatchEqualLead(const SLOT_VIEW* pOlder, const SLOT_VIEW* pNewer, con
                 MinFrames((LONGLONG)pNewer->Frames - llStart, ulWritten));
         return;
     }
-    // Starts in the older transfer: its last -llStart frames, whether or not that
-    // many were written, then the rest of the written frames from the newer
-    // transfer's first frame.
+    // Starts in the older transfer: its last -llStart frames, whether or not that many were
+    // written, then the rest of the written frames from the newer transfer's first frame.
     const ULONG ulOlder = (ULONG)-llStart;
     CopyRun(pOlder, (LONGLONG)pOlder->Frames + llStart, pRing, &Walk, ulOlder);
     if (!Walk.Ended)
@@ -126,8 +118,8 @@ static void PatchEqualLead(const SLOT_VIEW* pOlder, const SLOT_VIEW* pNewer, con
 }
 
 /*
- * PatchSlots16 - the patch of a 16-bit stream: direct or lead mode, equal rates, repeating
- * (stream slower than the USB) or dropping (stream faster).
+ * PatchSlots16 - the patch of a 16-bit stream: direct or lead mode, equal rates, repeating (stream
+ * slower than the USB) or dropping (stream faster).
  */
 static void PatchSlots16(const PATCH_TARGET* pTarget, LONG lDistance, ULONG ulOffset,
                          ULONG ulWritten, BOOLEAN bSilence)
@@ -153,8 +145,7 @@ static void PatchSlots16(const PATCH_TARGET* pTarget, LONG lDistance, ULONG ulOf
 
     if (pTarget->Direct)
     {
-        // Direct mode: the newer transfer's U frames came from stream frames f - N
-        // ... f - 1.
+        // Direct mode: the newer transfer's U frames came from stream frames f - N ... f - 1.
         if (lDistance < 0)
         {
             return;
@@ -204,8 +195,8 @@ static void PatchSlots16(const PATCH_TARGET* pTarget, LONG lDistance, ULONG ulOf
     // Lead mode.
     if (ulSr == ulR)
     {
-        // Stream frame f + k sits at newer frame ms + k, or ms + 1 + k when the
-        // newer transfer carries 221 frames.
+        // Stream frame f + k sits at newer frame ms + k, or ms + 1 + k when the newer transfer
+        // carries 221 frames.
         const ULONG ulInNewer = ulMs + (ulUn == FRAMES_44100_EVEN + 1 ? 1 : 0);
         PatchEqualLead(&Older, &Newer, &Ring, lA, ulOffset, ulWritten, ulInNewer);
         return;
@@ -319,13 +310,12 @@ void PatchSlots(const PATCH_TARGET* pTarget, LONG lDistance, ULONG ulOffset, ULO
 }
 
 /*
- * PatchInFlightData - copies frames the wave stream has just written into the
- * queued transfers. Distance is in bytes, positive when the written data start
- * behind the fill position, negative when they start ahead of it; FrameOffset
- * is their first frame in the ring, ByteCount their length; Silence is set when
- * they are the stream's silence. Writes only transfer buffers. Up to
- * DISPATCH_LEVEL, without the lock: it may meet the completion-time fill of the
- * older transfer, and the later write to a frame wins.
+ * PatchInFlightData - copies frames the wave stream has just written into the queued transfers.
+ * Distance is in bytes, positive when the written data start behind the fill position, negative
+ * when they start ahead of it; FrameOffset is their first frame in the ring, ByteCount their
+ * length; Silence is set when they are the stream's silence. Writes only transfer buffers. Up to
+ * DISPATCH_LEVEL, without the lock: it may meet the completion-time fill of the older transfer, and
+ * the later write to a frame wins.
  */
 STDMETHODIMP_(void)
 CAdapterCommon::PatchInFlightData(ULONG StreamIndex, LONG Distance, ULONG FrameOffset,

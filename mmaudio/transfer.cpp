@@ -1,25 +1,22 @@
 /*
  * transfer.cpp - CAdapterCommon: the isochronous transfer engine.
  *
- * The engine keeps the streaming pipe busy for one group at a time. A start
- * sends a one-packet priming transfer, fills two streaming transfers from the
- * starting stream and sends them; from then on each completion refills its
- * transfer from every stream of the group and sends the same request again at
- * once, so that two transfers are always queued at the USB stack. A transfer
- * that completes with an error drops out; the stop cancels what is left and
- * waits for it.
+ * The engine keeps the streaming pipe busy for one group at a time. A start sends a one-packet
+ * priming transfer, fills two streaming transfers from the starting stream and sends them; from
+ * then on each completion refills its transfer from every stream of the group and sends the same
+ * request again at once, so that two transfers are always queued at the USB stack. A transfer that
+ * completes with an error drops out; the stop cancels what is left and waits for it.
  *
- * The completion path allocates nothing: each transfer owns its request and
- * request block for the whole run and is rebuilt in place before every send.
+ * The completion path allocates nothing: each transfer owns its request and request block for the
+ * whole run and is rebuilt in place before every send.
  */
 #include "transfer.h"
 #include "adaptercommon.h"
 
 /*
- * BuildIsoTransfer - fills the context's request block for one pass over the
- * pipe: packets at a fixed stride, lengths left 0 for the USB stack to derive
- * from the offsets, scheduled as soon as possible after what is already queued.
- * Any IRQL.
+ * BuildIsoTransfer - fills the context's request block for one pass over the pipe: packets at a
+ * fixed stride, lengths left 0 for the USB stack to derive from the offsets, scheduled as soon as
+ * possible after what is already queued. Any IRQL.
  */
 void CAdapterCommon::BuildIsoTransfer(PTRANSFER_CONTEXT pContext)
 {
@@ -45,9 +42,8 @@ void CAdapterCommon::BuildIsoTransfer(PTRANSFER_CONTEXT pContext)
 }
 
 /*
- * SendTransfer - points the request's next stack location at the request block,
- * installs the completion routine and hands the request to the physical device
- * object. Up to DISPATCH_LEVEL.
+ * SendTransfer - points the request's next stack location at the request block, installs the
+ * completion routine and hands the request to the physical device object. Up to DISPATCH_LEVEL.
  */
 NTSTATUS CAdapterCommon::SendTransfer(PTRANSFER_CONTEXT pContext)
 {
@@ -60,10 +56,9 @@ NTSTATUS CAdapterCommon::SendTransfer(PTRANSFER_CONTEXT pContext)
 }
 
 /*
- * AllocateTransfer - builds transfer lTransferIndex (0, 1, or PRIMING_TRANSFER)
- * for the group of the stream. A streaming transfer joins the transfer set and
- * is sent later by SubmitTransfer; the priming transfer is sent at once and
- * frees itself when it completes. PASSIVE_LEVEL.
+ * AllocateTransfer - builds transfer lTransferIndex (0, 1, or PRIMING_TRANSFER) for the group of
+ * the stream. A streaming transfer joins the transfer set and is sent later by SubmitTransfer; the
+ * priming transfer is sent at once and frees itself when it completes. PASSIVE_LEVEL.
  */
 NTSTATUS CAdapterCommon::AllocateTransfer(ULONG StreamIndex, LONG TransferIndex)
 {
@@ -132,10 +127,9 @@ NTSTATUS CAdapterCommon::AllocateTransfer(ULONG StreamIndex, LONG TransferIndex)
 }
 
 /*
- * SubmitTransfer - sends streaming transfer ulTransferIndex. A transfer that
- * could not be allocated has nothing to send and is not an error here: the
- * start judges by the outstanding count. Returns the status of the send.
- * PASSIVE_LEVEL.
+ * SubmitTransfer - sends streaming transfer ulTransferIndex. A transfer that could not be allocated
+ * has nothing to send and is not an error here: the start judges by the outstanding count. Returns
+ * the status of the send. PASSIVE_LEVEL.
  */
 NTSTATUS CAdapterCommon::SubmitTransfer(ULONG TransferIndex)
 {
@@ -152,17 +146,15 @@ NTSTATUS CAdapterCommon::SubmitTransfer(ULONG TransferIndex)
 }
 
 /*
- * ArriveAtStart - one side of the start hand-shake: StartTransfers once it has
- * sent both streaming transfers and signalled the go event, the priming
- * transfer once it has completed. Whichever comes second ends the start: it
- * clears the starting flag (so that completions fill from then on) and signals
- * the primed event that StartTransfers waits for.
+ * ArriveAtStart - one side of the start hand-shake: StartTransfers once it has sent both streaming
+ * transfers and signalled the go event, the priming transfer once it has completed. Whichever comes
+ * second ends the start: it clears the starting flag (so that completions fill from then on) and
+ * signals the primed event that StartTransfers waits for.
  *
- * The priming transfer may complete at DISPATCH_LEVEL, before StartTransfers
- * has got that far, and must not wait for the go event there. With the
- * hand-shake nobody waits at DISPATCH_LEVEL, the starting flag is never cleared
- * before both streaming transfers are out and the go event is signalled, and
- * StartTransfers never returns before the priming transfer has completed. Up to
+ * The priming transfer may complete at DISPATCH_LEVEL, before StartTransfers has got that far, and
+ * must not wait for the go event there. With the hand-shake nobody waits at DISPATCH_LEVEL, the
+ * starting flag is never cleared before both streaming transfers are out and the go event is
+ * signalled, and StartTransfers never returns before the priming transfer has completed. Up to
  * DISPATCH_LEVEL.
  */
 void CAdapterCommon::ArriveAtStart()
@@ -178,12 +170,11 @@ void CAdapterCommon::ArriveAtStart()
 }
 
 /*
- * StartTransfers - starts the engine for the group of the stream: reset the
- * pipe, send the priming transfer, build, fill and send the two streaming
- * transfers, and wait until the priming transfer has come back. Returns
- * STATUS_SUCCESS at once when the engine already runs, and
- * STATUS_INSUFFICIENT_RESOURCES (engine idle again) when no streaming transfer
- * could be allocated. PASSIVE_LEVEL.
+ * StartTransfers - starts the engine for the group of the stream: reset the pipe, send the priming
+ * transfer, build, fill and send the two streaming transfers, and wait until the priming transfer
+ * has come back. Returns STATUS_SUCCESS at once when the engine already runs, and
+ * STATUS_INSUFFICIENT_RESOURCES (engine idle again) when no streaming transfer could be allocated.
+ * PASSIVE_LEVEL.
  */
 STDMETHODIMP_(NTSTATUS) CAdapterCommon::StartTransfers(ULONG StreamIndex)
 {
@@ -193,8 +184,7 @@ STDMETHODIMP_(NTSTATUS) CAdapterCommon::StartTransfers(ULONG StreamIndex)
     }
     if (StreamIndex >= MAX_STREAMS || !StreamingPipeHandle())
     {
-        // No isochronous OUT pipe in the selected alternate setting: nothing to
-        // stream on.
+        // No isochronous OUT pipe in the selected alternate setting: nothing to stream on.
         return STATUS_DEVICE_CONFIGURATION_ERROR;
     }
 
@@ -204,8 +194,7 @@ STDMETHODIMP_(NTSTATUS) CAdapterCommon::StartTransfers(ULONG StreamIndex)
     {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    // Zeroed before the priming transfer goes out: its completion counts itself
-    // in the set.
+    // Zeroed before the priming transfer goes out: its completion counts itself in the set.
     RtlZeroMemory(pSet, sizeof(TRANSFER_SET));
     m_pTransferSet = pSet;
     m_lActiveStream = (LONG)StreamIndex;
@@ -261,11 +250,10 @@ STDMETHODIMP_(NTSTATUS) CAdapterCommon::StartTransfers(ULONG StreamIndex)
 }
 
 /*
- * ProcessCompletion - the work of one completion under the lock: refill the
- * transfer from every stream of the group (not while the start is under way)
- * and note the completion time. Returns the status the transfer is judged by:
- * the request's, except that outside D0 and after a surprise removal every
- * completion fails, and STATUS_UNSUCCESSFUL counts as success. DISPATCH_LEVEL.
+ * ProcessCompletion - the work of one completion under the lock: refill the transfer from every
+ * stream of the group (not while the start is under way) and note the completion time. Returns the
+ * status the transfer is judged by: the request's, except that outside D0 and after a surprise
+ * removal every completion fails, and STATUS_UNSUCCESSFUL counts as success. DISPATCH_LEVEL.
  */
 NTSTATUS CAdapterCommon::ProcessCompletion(PTRANSFER_CONTEXT pContext)
 {
@@ -309,13 +297,11 @@ NTSTATUS CAdapterCommon::ProcessCompletion(PTRANSFER_CONTEXT pContext)
 }
 
 /*
- * TransferComplete - the completion routine of every transfer. A successful
- * streaming transfer is rebuilt and sent again from here; a failed one drops
- * out (its request is freed before the count goes down, so that nothing touches
- * the context once the stop may free it); the priming transfer frees itself and
- * takes its part in the start hand-shake. Always
- * STATUS_MORE_PROCESSING_REQUIRED: the driver owns its requests. Up to
- * DISPATCH_LEVEL.
+ * TransferComplete - the completion routine of every transfer. A successful streaming transfer is
+ * rebuilt and sent again from here; a failed one drops out (its request is freed before the count
+ * goes down, so that nothing touches the context once the stop may free it); the priming transfer
+ * frees itself and takes its part in the start hand-shake. Always STATUS_MORE_PROCESSING_REQUIRED:
+ * the driver owns its requests. Up to DISPATCH_LEVEL.
  */
 NTSTATUS NTAPI CAdapterCommon::TransferComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp,
                                                 PVOID Context)
@@ -352,9 +338,9 @@ NTSTATUS NTAPI CAdapterCommon::TransferComplete(PDEVICE_OBJECT DeviceObject, PIR
 }
 
 /*
- * StopTransfers - cancels the streaming transfers still alive, waits until all
- * have come back and frees the transfer set; the engine is idle afterwards.
- * STATUS_INVALID_PARAMETER when it was idle already. PASSIVE_LEVEL.
+ * StopTransfers - cancels the streaming transfers still alive, waits until all have come back and
+ * frees the transfer set; the engine is idle afterwards. STATUS_INVALID_PARAMETER when it was idle
+ * already. PASSIVE_LEVEL.
  */
 NTSTATUS CAdapterCommon::StopTransfers()
 {
@@ -403,11 +389,10 @@ NTSTATUS CAdapterCommon::StopTransfers()
 }
 
 /*
- * ResumeTransfers - the return to D0 of a group that was streaming (the old
- * transfers have been stopped): a new transfer set, the group's alternate
- * setting selected again and two fresh streaming transfers from zeroed buffers.
- * No priming transfer, pipe reset, rate request or initial fill; the
- * completions refill from the streams' fill positions. PASSIVE_LEVEL.
+ * ResumeTransfers - the return to D0 of a group that was streaming (the old transfers have been
+ * stopped): a new transfer set, the group's alternate setting selected again and two fresh
+ * streaming transfers from zeroed buffers. No priming transfer, pipe reset, rate request or initial
+ * fill; the completions refill from the streams' fill positions. PASSIVE_LEVEL.
  */
 NTSTATUS CAdapterCommon::ResumeTransfers(ULONG StreamIndex)
 {
@@ -417,8 +402,7 @@ NTSTATUS CAdapterCommon::ResumeTransfers(ULONG StreamIndex)
     }
     PTRANSFER_SET pSet = static_cast<PTRANSFER_SET>(
         ExAllocatePoolWithTag(NonPagedPool, sizeof(TRANSFER_SET), POOLTAG_WDM));
-    // Without a set the engine stays idle, so that a later run of any stream
-    // starts it anew.
+    // Without a set the engine stays idle, so that a later run of any stream starts it anew.
     m_lActiveStream = pSet ? (LONG)StreamIndex : NO_ACTIVE_STREAM;
     SelectAlternateSetting(m_ulInterfaceNumber, AlternateSettingFor(StreamIndex));
     if (!pSet)

@@ -1,12 +1,10 @@
 /*
- * transfer.h - the isochronous transfer engine's records and its transfer
- * geometry.
+ * transfer.h - the isochronous transfer engine's records and its transfer geometry.
  *
- * While a group streams, two streaming transfers circulate on the streaming
- * pipe, each with its own request, request block and transfer buffer; a
- * one-packet priming transfer goes out first. The geometry (packets, frames,
- * packet stride) follows from the wire width, the USB rate and the number of
- * stereo slots, and is the same in the engine, the fill and the position.
+ * While a group streams, two streaming transfers circulate on the streaming pipe, each with its own
+ * request, request block and transfer buffer; a one-packet priming transfer goes out first. The
+ * geometry (packets, frames, packet stride) follows from the wire width, the USB rate and the
+ * number of stereo slots, and is the same in the engine, the fill and the position.
  */
 #ifndef MMAUDIO_TRANSFER_H
 #define MMAUDIO_TRANSFER_H
@@ -20,13 +18,11 @@ class CAdapterCommon;
 constexpr LONG PRIMING_TRANSFER = -1;
 constexpr ULONG STREAMING_TRANSFERS = 2;
 
-// Room in every request block: the isochronous request plus this many packet
-// descriptors.
+// Room in every request block: the isochronous request plus this many packet descriptors.
 constexpr ULONG MAX_ISO_PACKETS = 10;
 
 /*
- * One transfer in flight (nonpaged, POOLTAG_WDM). The transfer buffer belongs
- * to the adapter.
+ * One transfer in flight (nonpaged, POOLTAG_WDM). The transfer buffer belongs to the adapter.
  */
 struct _TRANSFER_CONTEXT
 {
@@ -66,13 +62,12 @@ inline ULONG WireSlotBytes(ULONG ulWireWidth)
 }
 
 /*
- * TransferGeometryFor - packets, frames and offsets of transfer lTransferIndex
- * for wire width W, USB rate R and C stereo slots. At 48000 Hz every packet
- * carries 48 frames (5 packets for the 16-bit group, 4 for the 24-bit group);
- * at any other rate the streaming transfers carry 220 and 221 frames by turns
- * in five packets of 176 frames' stride, so that the stack makes packets of 44
- * frames and a last one of 44 or 45. The priming transfer is one packet of a
- * streaming transfer's frames per packet.
+ * TransferGeometryFor - packets, frames and offsets of transfer lTransferIndex for wire width W,
+ * USB rate R and C stereo slots. At 48000 Hz every packet carries 48 frames (5 packets for the
+ * 16-bit group, 4 for the 24-bit group); at any other rate the streaming transfers carry 220 and
+ * 221 frames by turns in five packets 44 frames apart, so that the stack makes packets of 44
+ * frames and a last one of 44 or 45. The priming transfer is one packet of a streaming transfer's
+ * frames per packet.
  */
 inline TRANSFER_GEOMETRY TransferGeometryFor(ULONG ulWireWidth, ULONG ulUsbRate, ULONG ulMaxChannel,
                                              LONG lTransferIndex)
