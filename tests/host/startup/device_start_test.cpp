@@ -5,6 +5,7 @@
  */
 #include "startup_fixture.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -132,11 +133,16 @@ TEST_F(DeviceStartTest, SurpriseRemovalIsNotedBeforePortClsSeesIt)
 struct StartFailureCase
 {
     const char* Name;
-    const wchar_t* FailingSubdevice;  // PcRegisterSubdevice fails for it
-    const wchar_t* FailingConnection; // PcRegisterPhysicalConnection fails from it
-    size_t Installed;                 // subdevices registered, in table order
+    void (*Arrange)(hostkm::PcFaults& Faults, NTSTATUS Failure);
+    size_t Installed; // subdevices registered, in table order
     size_t Connected;
 };
+
+// Test names carry the case name, not the bytes of the case.
+inline void PrintTo(const StartFailureCase& Case, std::ostream* pStream)
+{
+    *pStream << Case.Name;
+}
 
 class StartFailureTest : public StartupTest, public ::testing::WithParamInterface<StartFailureCase>
 {
@@ -146,14 +152,7 @@ TEST_P(StartFailureTest, FirstFailureIsTheStartStatus)
 {
     const StartFailureCase& Case = GetParam();
     const NTSTATUS kFailure = STATUS_INSUFFICIENT_RESOURCES;
-    if (Case.FailingSubdevice)
-    {
-        hostkm::PortClsFaults().RegisterSubdevice[Case.FailingSubdevice] = kFailure;
-    }
-    if (Case.FailingConnection)
-    {
-        hostkm::PortClsFaults().RegisterConnectionFrom[Case.FailingConnection] = kFailure;
-    }
+    Case.Arrange(hostkm::PortClsFaults(), kFailure);
     NTSTATUS ntStatus;
     PDEVICE_OBJECT pFdo = AddAndStart(NewMixer(), &ntStatus);
     EXPECT_EQ(kFailure, ntStatus);
@@ -166,14 +165,28 @@ TEST_P(StartFailureTest, FirstFailureIsTheStartStatus)
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartFailureTest,
     ::testing::Values(
-        // Nothing after the first topology subdevice.
-        StartFailureCase{"Topology1Fails", L"Topology1", nullptr, 0, 0},
+        // The power registration belongs to the adapter's set-up: nothing is installed.
+        StartFailureCase{"PowerRegistrationFails",
+                         [](hostkm::PcFaults& F, NTSTATUS S) { F.RegisterPowerManagement = S; }, 0, 0},
+        StartFailureCase{"FirstPortFails", [](hostkm::PcFaults& F, NTSTATUS S) { F.NewPort[1] = S; },
+                         0, 0},
+        StartFailureCase{"Topology1Fails",
+                         [](hostkm::PcFaults& F, NTSTATUS S) { F.RegisterSubdevice[L"Topology1"] = S; },
+                         0, 0},
         // Wave1 and its topology subdevice are connected, yet the start fails.
-        StartFailureCase{"Wave3FailsAfterAConnection", L"Wave3", nullptr, 3, 1},
-        StartFailureCase{"Topology4FailsAfterThreeConnections", L"Topology4", nullptr, 9, 3},
+        StartFailureCase{"Wave3FailsAfterAConnection",
+                         [](hostkm::PcFaults& F, NTSTATUS S) { F.RegisterSubdevice[L"Wave3"] = S; }, 3,
+                         1},
+        StartFailureCase{"Topology4FailsAfterThreeConnections",
+                         [](hostkm::PcFaults& F, NTSTATUS S) { F.RegisterSubdevice[L"Topology4"] = S; },
+                         9, 3},
         // An early connection failing is not hidden by the later ones succeeding.
-        StartFailureCase{"SecondConnectionFails", nullptr, L"Wave2", 12, 5},
-        StartFailureCase{"LastConnectionFails", nullptr, L"Wave6", 12, 5}),
+        StartFailureCase{"SecondConnectionFails",
+                         [](hostkm::PcFaults& F, NTSTATUS S) { F.RegisterConnectionFrom[L"Wave2"] = S; },
+                         12, 5},
+        StartFailureCase{"LastConnectionFails",
+                         [](hostkm::PcFaults& F, NTSTATUS S) { F.RegisterConnectionFrom[L"Wave6"] = S; },
+                         12, 5}),
     [](const ::testing::TestParamInfo<StartFailureCase>& Info) { return std::string(Info.param.Name); });
 
 TEST_F(DeviceStartTest, FailingInitSkipsPowerRegistrationAndInstallsNothing)

@@ -4,6 +4,7 @@
 #include "startup_fixture.h"
 
 #include <functional>
+#include <ostream>
 #include <vector>
 
 namespace
@@ -17,6 +18,12 @@ struct SettingsCase
     ULONG InterfaceNumber;
     ULONG AlternateSetting;
 };
+
+// Test names carry the case name, not the bytes of the case.
+inline void PrintTo(const SettingsCase& Case, std::ostream* pStream)
+{
+    *pStream << Case.Name;
+}
 
 void SetDword(PDEVICE_OBJECT Pdo, const wchar_t* Name, ULONG Value)
 {

@@ -5,6 +5,7 @@
 #include "startup_fixture.h"
 
 #include <functional>
+#include <ostream>
 #include <vector>
 
 using hostkm::MixerLayout;
@@ -64,6 +65,12 @@ struct PipeCase
     UCHAR PipeIndex;
 };
 
+// Test names carry the case name, not the bytes of the case.
+inline void PrintTo(const PipeCase& Case, std::ostream* pStream)
+{
+    *pStream << Case.Name;
+}
+
 class StreamingPipeTest : public StartupTest, public ::testing::WithParamInterface<PipeCase>
 {
 };
@@ -94,6 +101,11 @@ struct MissingCase
     std::function<MixerLayout()> Layout;
     ULONG StreamIndex;
 };
+
+inline void PrintTo(const MissingCase& Case, std::ostream* pStream)
+{
+    *pStream << Case.Name;
+}
 
 class MissingStreamingTest : public StartupTest, public ::testing::WithParamInterface<MissingCase>
 {
@@ -145,6 +157,11 @@ struct LieCase
     const char* Name;
     std::function<void(std::vector<UCHAR>&)> Edit;
 };
+
+inline void PrintTo(const LieCase& Case, std::ostream* pStream)
+{
+    *pStream << Case.Name;
+}
 
 class LyingDescriptorTest : public StartupTest, public ::testing::WithParamInterface<LieCase>
 {
@@ -205,6 +222,11 @@ struct FrequencyCase
     std::vector<UCHAR> Bytes;
 };
 
+inline void PrintTo(const FrequencyCase& Case, std::ostream* pStream)
+{
+    *pStream << Case.Rate << " Hz";
+}
+
 class SamplingFrequencyTest : public StartupTest, public ::testing::WithParamInterface<FrequencyCase>
 {
 };
@@ -261,6 +283,11 @@ struct PortCase
     ULONG PortStatus;
     size_t Resets;
 };
+
+inline void PrintTo(const PortCase& Case, std::ostream* pStream)
+{
+    *pStream << Case.Name;
+}
 
 class PortCheckTest : public StartupTest, public ::testing::WithParamInterface<PortCase>
 {
