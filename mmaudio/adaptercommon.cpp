@@ -270,7 +270,8 @@ STDMETHODIMP_(PVOID) CAdapterCommon::AllocateStreamBuffer(ULONG StreamIndex, ULO
 /*
  * FreeStreamBuffer - frees the stream's ring buffer and forgets its rate. When no stream of the
  * group keeps a buffer, the USB rate is forgotten too, so the next rate of the group is sent to
- * the device again. PASSIVE_LEVEL.
+ * the device again - but only when the USB rate is this group's: the device's alternate setting
+ * is the group's. The other group may be streaming at that rate. PASSIVE_LEVEL.
  */
 STDMETHODIMP_(void) CAdapterCommon::FreeStreamBuffer(ULONG StreamIndex)
 {
@@ -285,7 +286,8 @@ STDMETHODIMP_(void) CAdapterCommon::FreeStreamBuffer(ULONG StreamIndex)
         Stream.Buffer = NULL;
         Stream.SampleRate = 0;
     }
-    if (!GroupHasBuffer(StreamIndex))
+    if (!GroupHasBuffer(StreamIndex) &&
+        m_ulSelectedAlternateSetting == AlternateSettingFor(StreamIndex))
     {
         m_ulUsbSampleRate = 0;
     }

@@ -188,3 +188,21 @@ TEST_F(AdapterTest, InterfacesOfTheObject)
     EXPECT_EQ(STATUS_SUCCESS, Common.Reserved10(1, 2, 3));
     EXPECT_EQ(STATUS_SUCCESS, Common.Reserved13(1, 2, 3));
 }
+
+TEST_F(AdapterTest, ClosingAStreamOfTheOtherGroupKeepsTheRunningGroupsRate)
+{
+    Prepare(3, 48000);
+    ASSERT_EQ(STATUS_SUCCESS, Adapter().RunStream(3));
+
+    // A 16-bit device opened and closed while the 24-bit group streams.
+    Prepare(0, 44100, STATUS_UNSUCCESSFUL);
+    Adapter().FreeStreamBuffer(0);
+    EXPECT_EQ(48000u, Adapter().UsbSampleRate());
+
+    hostkm::RunFor(20 * hostkm::kMillisecond);
+    const auto& Log = Mixer().Stream().Log();
+    ASSERT_FALSE(Log.empty());
+    EXPECT_EQ(4u, Log.back().Packets);
+    EXPECT_EQ(192u * 3 * 6, Log.back().Bytes);
+    EXPECT_EQ(0u, Mixer().Stream().RejectedRequests());
+}
