@@ -280,19 +280,25 @@ void MixerStream::OnFrame(ULONG ulFrame)
         DecodePacket(pData + Item.PacketOffsets[ulPacket], Item.PacketBytes[ulPacket]);
         if (ulPacket + 1 == ulPackets)
         {
-            PIRP Irp = Item.Irp;
+            // The request is named by its log entry, not by its IRP: a cancelled one may have
+            // been freed (and its memory reused) by the time this runs.
+            const size_t LogIndex = Item.LogIndex;
             const ULONGLONG ullDone = (ulFrame + 1) * FRAME_TIME + m_ullLatency + Item.ExtraDelay;
-            At(ullDone, [this, Irp] {
-                Transfer Done;
-                if (IoSetCancelRoutine(Irp, NULL) == NULL || !Unqueue(Irp, &Done))
+            At(ullDone, [this, LogIndex] {
+                auto It =
+                    std::find_if(m_Queue.begin(), m_Queue.end(),
+                                 [LogIndex](const Transfer& T) { return T.LogIndex == LogIndex; });
+                if (It == m_Queue.end() || IoSetCancelRoutine(It->Irp, NULL) == NULL)
                 {
-                    return; // being cancelled: the cancel routine completes it
+                    return; // cancelled: the cancel routine has completed it or is about to
                 }
+                Transfer Done = *It;
+                Unqueue(Done.Irp, NULL);
                 m_Log[Done.LogIndex].Status = Done.Status;
                 Done.Urb->UrbHeader.Status = NT_SUCCESS(Done.Status)
                                                  ? USBD_STATUS_SUCCESS
                                                  : USBD_STATUS_ISOCH_REQUEST_FAILED;
-                Complete(Irp, Done.Status);
+                Complete(Done.Irp, Done.Status);
             });
         }
         return;

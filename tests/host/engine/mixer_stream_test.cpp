@@ -253,6 +253,22 @@ TEST_F(MixerStreamTest, CancelledTransfersLeaveThePipeAndEndTheStream)
     EXPECT_EQ(0u, Wire().QueuedTransfers());
 }
 
+TEST_F(MixerStreamTest, CancelAfterTheLastFrameBeforeTheCompletionIsFinal)
+{
+    Wire().SetCompletionLatency(2 * kMillisecond);
+    Request& A = Make();
+    Send(A);
+    hostkm::RunFor(7 * kMillisecond); // frames 1 ... 5 are out; the completion is due at 8 ms
+    EXPECT_EQ(STATUS_PENDING, A.Status);
+    EXPECT_TRUE(IoCancelIrp(A.Irp));
+    EXPECT_EQ(STATUS_CANCELLED, A.Status);
+    IoFreeIrp(A.Irp); // as a client does with a request that has come back
+    A.Irp = NULL;
+    hostkm::RunFor(5 * kMillisecond);
+    EXPECT_EQ(STATUS_CANCELLED, A.Status);
+    EXPECT_EQ(STATUS_CANCELLED, Wire().Log()[0].Status);
+}
+
 TEST_F(MixerStreamTest, SurpriseRemovalFailsPendingAndLaterRequests)
 {
     Request& A = Make();
