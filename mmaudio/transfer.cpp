@@ -323,8 +323,21 @@ NTSTATUS NTAPI CAdapterCommon::TransferComplete(PDEVICE_OBJECT DeviceObject, PIR
     PTRANSFER_SET pSet = pAdapter->m_pTransferSet;
     if (!NT_SUCCESS(ntStatus))
     {
+        // While the stop is inside IoCancelIrp on this very request, the stop frees it once
+        // IoCancelIrp has returned; otherwise it goes now.
+        KIRQL OldIrql;
+        KeAcquireSpinLock(&pAdapter->m_SpinLock, &OldIrql);
         pContext->Irp = NULL;
-        IoFreeIrp(Irp);
+        const BOOLEAN bLeaveToStop = pContext->Cancelling;
+        if (bLeaveToStop)
+        {
+            pContext->CancelledIrp = Irp;
+        }
+        KeReleaseSpinLock(&pAdapter->m_SpinLock, OldIrql);
+        if (!bLeaveToStop)
+        {
+            IoFreeIrp(Irp);
+        }
         if (InterlockedDecrement(&pSet->Outstanding) == 0)
         {
             KeSetEvent(&pSet->DoneEvent, IO_NO_INCREMENT, FALSE);
@@ -350,14 +363,37 @@ NTSTATUS CAdapterCommon::StopTransfers()
         return STATUS_INVALID_PARAMETER;
     }
 
+    // A request that fails on another processor frees itself in its completion routine; the
+    // Cancelling mark keeps it alive while IoCancelIrp works on it, so the stop never cancels a
+    // freed request.
     bool bCancelled = false;
     for (ULONG ulTransfer = 0; ulTransfer < STREAMING_TRANSFERS; ulTransfer++)
     {
         PTRANSFER_CONTEXT pContext = pSet->Transfer[ulTransfer];
-        if (pContext && pContext->Irp)
+        if (!pContext)
         {
-            IoCancelIrp(pContext->Irp);
-            bCancelled = true;
+            continue;
+        }
+        KIRQL OldIrql;
+        KeAcquireSpinLock(&m_SpinLock, &OldIrql);
+        PIRP pIrp = pContext->Irp;
+        pContext->Cancelling = (pIrp != NULL);
+        KeReleaseSpinLock(&m_SpinLock, OldIrql);
+        if (!pIrp)
+        {
+            continue;
+        }
+        IoCancelIrp(pIrp);
+        bCancelled = true;
+
+        KeAcquireSpinLock(&m_SpinLock, &OldIrql);
+        pContext->Cancelling = FALSE;
+        PIRP pCancelled = pContext->CancelledIrp;
+        pContext->CancelledIrp = NULL;
+        KeReleaseSpinLock(&m_SpinLock, OldIrql);
+        if (pCancelled)
+        {
+            IoFreeIrp(pCancelled);
         }
     }
     if (bCancelled)

@@ -31,6 +31,8 @@ struct _TRANSFER_CONTEXT
     PURB Urb; // room for MAX_ISO_PACKETS packets
     PUCHAR TransferBuffer;
     LONG TransferIndex; // 0, 1 or PRIMING_TRANSFER
+    BOOLEAN Cancelling; // the stop is cancelling Irp; under the adapter's spin lock
+    PIRP CancelledIrp;  // failed while Cancelling: the stop frees it
 };
 
 /*
