@@ -80,13 +80,19 @@ struct EqualRateCase
     const char* Name;
     ULONG Stream;
     ULONG Rate;
+    bool Lead; // lead mode, else direct mode
     ULONG PrimingFrames;
+    ULONG InitialFrames; // frames of the initial fill (both transfers)
+    ULONG Lead_;         // lead mode: frames skipped once after the initial fill
 };
 
 const EqualRateCase kEqualRates[] = {
-    {"Rate48000", 0, 48000, 48},
-    {"Rate44100", 1, 44100, 44},
-    {"TwentyFourBit", 5, 48000, 48},
+    {"Rate48000", 0, 48000, false, 48, 480, 0},
+    {"Rate44100", 1, 44100, false, 44, 441, 0},
+    {"TwentyFourBit", 5, 48000, false, 48, 384, 0},
+    {"LeadRate48000", 2, 48000, true, 48, 480, 192},
+    {"LeadRate44100", 0, 44100, true, 44, 441, 176},
+    {"LeadTwentyFourBit", 4, 48000, true, 48, 384, 144},
 };
 
 class EqualRates : public StreamEnd, public ::testing::WithParamInterface<EqualRateCase>
@@ -96,13 +102,18 @@ class EqualRates : public StreamEnd, public ::testing::WithParamInterface<EqualR
 TEST_P(EqualRates, SlotReceivesTheStreamBitExact)
 {
     const EqualRateCase& C = GetParam();
-    StartAdapter(true);
+    StartAdapter(!C.Lead);
     PrepareStream(C.Stream, C.Rate, 1920);
     ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(C.Stream));
-    Play(200, {C.Stream}, 1920, false);
+    Play(200, {C.Stream}, 1920, C.Lead);
 
+    // The initial fill sends the ring from frame 0; in lead mode the first completion-time fill
+    // reads a lead's worth of frames ahead of the fill position, and from then on without gaps.
+    std::vector<LONG> Expected = Sequence(0, C.InitialFrames, 1920);
+    std::vector<LONG> After = Sequence(C.InitialFrames + C.Lead_, 7000, 1920);
+    Expected.insert(Expected.end(), After.begin(), After.end());
     const ULONG ulSlot = C.Stream - GroupBase(C.Stream);
-    ExpectFrames(ReceivedFrames(ulSlot), C.PrimingFrames, Sequence(0, 8000, 1920));
+    ExpectFrames(ReceivedFrames(ulSlot), C.PrimingFrames, Expected);
     for (ULONG s = 0; s < 3; s++)
     {
         if (s != ulSlot)
@@ -122,30 +133,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, EqualRates, ::testing::ValuesIn(kEqualRates),
                              return std::string(Info.param.Name);
                          });
 
-TEST_F(StreamEnd, LeadModeSkipsTheLeadOnceAfterTheInitialFill)
-{
-    StartAdapter(false);
-    PrepareStream(0, 48000, 1920);
-    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
-    Play(200, {0}, 1920, true);
-
-    // The initial fill sends frames 0 ... 479; the first completion-time fill reads a lead's
-    // worth of frames ahead of the fill position (480 + 192), and from then on without gaps.
-    std::vector<LONG> Expected = Sequence(0, 480, 1920);
-    std::vector<LONG> After = Sequence(672, 8000, 1920);
-    Expected.insert(Expected.end(), After.begin(), After.end());
-    ExpectFrames(ReceivedFrames(0), 48, Expected);
-    Common()->StopStream(0);
-}
-
 // Rate conversion: the output of each transfer t (0 and 1 by turns, starting with 0) worked out
 // here from the frame counts alone.
-std::vector<LONG> Converted(ULONG ulStreamRate, ULONG ulUsbRate, size_t cTransfers, ULONG ulRing)
+// In lead mode the fills after the initial two read ulLead frames further on.
+std::vector<LONG> Converted(ULONG ulStreamRate, ULONG ulUsbRate, size_t cTransfers, ULONG ulRing,
+                            ULONG ulLead)
 {
     std::vector<LONG> Frames;
     ULONG ulBase = 0;
     for (size_t i = 0; i < cTransfers; i++)
     {
+        if (i == 2)
+        {
+            ulBase += ulLead;
+        }
         const ULONG t = (ULONG)(i % 2);
         const ULONG U = ulUsbRate == 48000 ? 240 : 220 + t;
         const ULONG N = ulStreamRate == 48000 ? 240 : 220 + t;
@@ -166,21 +167,28 @@ TEST_F(StreamEnd, RateConversionRepeatsAndDropsAsTheFrameCountsSay)
     struct
     {
         ULONG RateSetter, UsbRate, Stream, StreamRate, PrimingFrames;
+        bool Lead;
+        ULONG LeadFrames;
     } const Cases[] = {
-        {0, 48000, 1, 44100, 48}, // 44100 Hz stream on 48000 Hz: 220 or 221 frames to 240
-        {0, 44100, 2, 48000, 44}, // 48000 Hz stream on 44100 Hz: 240 frames to 220 or 221
+        // 44100 Hz stream on 48000 Hz: 220 or 221 frames to 240.
+        {0, 48000, 1, 44100, 48, false, 0},
+        {0, 48000, 1, 44100, 48, true, 176},
+        // 48000 Hz stream on 44100 Hz: 240 frames to 220 or 221.
+        {0, 44100, 2, 48000, 44, false, 0},
+        {0, 44100, 2, 48000, 44, true, 192},
     };
     for (const auto& C : Cases)
     {
-        SCOPED_TRACE(testing::Message() << C.StreamRate << " Hz on " << C.UsbRate << " Hz");
-        StartAdapter(true);
+        SCOPED_TRACE(testing::Message() << C.StreamRate << " Hz on " << C.UsbRate << " Hz"
+                                        << (C.Lead ? ", lead mode" : ", direct mode"));
+        StartAdapter(!C.Lead);
         PrepareStream(C.RateSetter, C.UsbRate, 1920);
         PrepareStream(C.Stream, C.StreamRate, 1920);
         ASSERT_EQ(C.UsbRate, Adapter()->UsbSampleRate());
         ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(C.Stream));
-        Play(200, {C.Stream}, 1920, false);
+        Play(200, {C.Stream}, 1920, C.Lead);
         ExpectFrames(ReceivedFrames(C.Stream), C.PrimingFrames,
-                     Converted(C.StreamRate, C.UsbRate, 36, 1920));
+                     Converted(C.StreamRate, C.UsbRate, 36, 1920, C.LeadFrames));
         Common()->StopStream(C.Stream);
         TearDown();
         SetUp();
