@@ -43,6 +43,9 @@ const char kUsage[] =
     "  --lead                the driver as on systems before Windows Vista (WDM 6.0 off)\n"
     "  --direct              the driver as on Windows Vista and later (default)\n"
     "  --arch x86|x64        the driver build to run (default " VQXSIM_ARCH ")\n"
+    "  --starve hold|silence what the port does while a client is late: hold its write\n"
+    "                        cursor, so late audio lands where it belongs (default), or write\n"
+    "                        silence once the play position reaches the cursor\n"
     "\n"
     "Client (the application or audio engine feeding each deck):\n"
     "  --period MS           period of the client's deliveries (default 10)\n"
@@ -191,6 +194,13 @@ int main(int argc, char** argv)
             {
                 Usage("--arch is x86 or x64");
             }
+        }
+        else if (option == "--starve")
+        {
+            std::string policy = take();
+            if (policy == "hold") options.starvation = hostkm::Starvation::Hold;
+            else if (policy == "silence") options.starvation = hostkm::Starvation::Silence;
+            else Usage("--starve is hold or silence");
         }
         else if (option == "--period") client.periodMs = static_cast<ULONG>(CountArg(option, take()));
         else if (option == "--queue") client.queuePeriods = static_cast<ULONG>(CountArg(option, take()));

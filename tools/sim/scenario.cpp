@@ -63,7 +63,7 @@ WireIndex IndexWire(const hostkm::MixerStream& stream, unsigned slots, uint64_t*
         for (size_t p = 0; p < record.PacketBytes.size(); p++)
         {
             const ULONG usbFrame = record.FirstFrame + static_cast<ULONG>(p);
-            if (usbFrame >= lastFrame || (record.Status == STATUS_PENDING && usbFrame * hostkm::MixerStream::FRAME_TIME >= hostkm::Now()))
+            if (usbFrame >= lastFrame || (record.Status == STATUS_PENDING && usbFrame * hostkm::MixerStream::FRAME_TIME > hostkm::Now()))
             {
                 break;
             }
@@ -399,6 +399,7 @@ ScenarioResult RunScenario(const ScenarioOptions& options)
                     continue;
                 }
                 deck->pin->RecordWrites(true);
+                deck->pin->SetStarvation(options.starvation);
                 Signal* signal = deck->signal.get();
                 deck->client = std::make_unique<hostkm::AudioClient>(
                     deck->pin.get(), deckOptions.client,
@@ -456,7 +457,8 @@ ScenarioResult RunScenario(const ScenarioOptions& options)
             WireIndex wire = IndexWire(stream, stream.Slots(), &unmapped);
             if (unmapped != 0)
             {
-                result.notes.push_back("frames not matched to transfers: " + std::to_string(unmapped));
+                result.notes.push_back("frames not matched to transfers: " + std::to_string(unmapped) + " (" +
+                                   std::to_string(stream.Received(0).size()) + " received)");
             }
             std::map<uint32_t, uint64_t> perTransfer;
             for (const hostkm::IsoTransferRecord& record : stream.Log())

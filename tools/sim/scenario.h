@@ -70,6 +70,7 @@ struct ScenarioOptions
     std::vector<DeckOptions> decks;
     double seconds = 10;
     bool leadMode = false;               // the driver on a system without WDM 6.0
+    hostkm::Starvation starvation = hostkm::Starvation::Hold;  // the port, when a client is late
     FaultOptions faults;
     bool recordWire = true;              // keep every packet for the capture
     // Called about every simulated second with the time reached.

@@ -154,11 +154,22 @@ public:
  *
  * The pin keeps the client's supplied audio in a queue and writes it into the ring buffer when
  * the stream's service group is notified: from its write cursor, as much as is queued and fits
- * before the play position comes round again. When nothing is queued and the play position has
- * reached the write cursor, it writes one notification interval of silence from the play
- * position on, so that the engine does not play the ring's stale contents again. A write cursor
- * that has fallen more than half the ring behind the play position is moved up to it.
+ * before the play position comes round again. What it does when the client falls behind is a
+ * choice of policy:
+ *  - Hold: nothing; the write cursor stays where the client's audio ends, so late audio is
+ *    written where it belongs, even behind the play position (the stream may still hand it to
+ *    queued transfers). Until then the engine plays whatever the ring holds there.
+ *  - Silence: once the play position has reached the write cursor, one notification interval of
+ *    silence is written from the play position on and the cursor moves past it; late audio
+ *    follows the silence.
+ * Either way a write cursor more than half the ring behind the play position is moved up to it.
  */
+enum class Starvation
+{
+    Hold,
+    Silence,
+};
+
 struct RenderPinStats
 {
     uint64_t services = 0;         // service calls (Notify of the stream's group)
@@ -203,6 +214,8 @@ public:
     ULONG FrameBytes() const { return m_ulFrameBytes; }
     ULONG SampleRate() const { return m_ulSampleRate; }
     const RenderPinStats& Stats() const { return m_stats; }
+    void SetStarvation(Starvation policy) { m_starvation = policy; }
+    Starvation StarvationPolicy() const { return m_starvation; }
     // Keeps a record of every write of client audio (off by default).
     void RecordWrites(bool record) { m_bRecordWrites = record; }
     const std::vector<RenderPinWrite>& Writes() const { return m_writes; }
@@ -242,6 +255,7 @@ private:
     uint64_t m_ullWritten = 0;
     RenderPinStats m_stats;
     bool m_bRecordWrites = false;
+    Starvation m_starvation = Starvation::Hold;
     std::vector<RenderPinWrite> m_writes;
     PUNKNOWN m_pPortObject = nullptr;               // counted: the port outlives its pins
 };

@@ -279,8 +279,8 @@ void RenderPin::WriteRing(const uint8_t* source, ULONG bytes, bool silence)
 }
 
 /*
- * Service - the port's service routine: position, then as much client audio as fits, or silence
- * when the client has nothing and the play position has caught up. DISPATCH_LEVEL when called
+ * Service - the port's service routine: position, then as much client audio as fits, or (with the
+ * Silence policy) silence when the client has nothing and the play position has caught up. DISPATCH_LEVEL when called
  * through Notify; at the caller's level before RUN.
  */
 void RenderPin::Service()
@@ -339,7 +339,8 @@ void RenderPin::Service()
         return;
     }
 
-    if (QueuedBytes() == 0 && ahead <= 0 && m_state == KSSTATE_RUN && m_ulFramingSize != 0)
+    if (m_starvation == Starvation::Silence && QueuedBytes() == 0 && ahead <= 0 && m_state == KSSTATE_RUN &&
+        m_ulFramingSize != 0)
     {
         m_ulWriteOffset = position;
         m_ullWritten = m_ullPlayed;
