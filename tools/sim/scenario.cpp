@@ -175,13 +175,28 @@ void Compare(Deck& deck, const WireIndex& wire, const hostkm::MixerStream& strea
     const std::vector<hostkm::RenderPinWrite>& writes = pin.Writes();
     const auto& log = stream.Log();
 
+    // The comparison starts at the first client frame on the wire; with a counter signal that
+    // need not be the first one delivered (a stream that joins the engine may start further on).
     size_t i = 0;
-    const Frame first = deck.signal->At(sourceOf(0));
-    while (i < r.received.size() && r.received[i] != first)
-    {
-        i++;
-    }
     int64_t last = -1;
+    const Frame first = deck.signal->At(sourceOf(0));
+    for (; i < r.received.size(); i++)
+    {
+        if (r.received[i] == first)
+        {
+            break;
+        }
+        if (counter)
+        {
+            int64_t source = CounterIndex(r.received[i], deck.info.bits);
+            int64_t d = source >= 0 ? deliveredOf(static_cast<uint64_t>(source)) : -1;
+            if (d > 0)
+            {
+                last = -1;  // frames 0 ... d - 1 never made it: counted as lost below
+                break;
+            }
+        }
+    }
     double latencySum = 0;
     uint64_t latencyCount = 0;
     double latencyMin = 1e30, latencyMax = 0;
