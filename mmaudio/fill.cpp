@@ -4,11 +4,10 @@
  * At every completion each stream of the active group copies its next frames into its stereo slot
  * of the transfer that just came back; a 16-bit stream whose rate differs from the USB rate is
  * converted on the way by repeating or dropping frames. Two modes:
- *  - direct mode (WDM 6.0 systems): the stream is read from its fill position
- * on;
- *  - lead mode (earlier systems): the stream is read a lead's worth of frames
- * ahead of its fill position, and not at all when the wave stream has not written that far yet (the
- * slot then keeps what it held; the late-data patch may still bring the frames in).
+ *  - direct mode (WDM 6.0 systems): the stream is read from its fill position on;
+ *  - lead mode (earlier systems): the stream is read a lead's worth of frames ahead of its fill
+ *    position, and not at all when the wave stream has not written that far yet (the slot then
+ *    keeps what it held; the late-data patch may still bring the frames in).
  */
 #include "adaptercommon.h"
 #include "framecopy.h"

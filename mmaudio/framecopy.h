@@ -7,11 +7,10 @@
  * and the late-data patch (position.cpp) are built from them.
  *
  * Safety rules every helper keeps, whatever the caller passes:
- *  - a source frame is read only when its index is below the ring's frame
- * count;
- *  - a slot frame is written only when its index lies in 0 ... Frames - 1 of
- * that transfer, so a walk that runs off either end of a transfer drops the writes instead of
- * touching memory outside it;
+ *  - a source frame is read only when its index is below the ring's frame count;
+ *  - a slot frame is written only when its index lies in 0 ... Frames - 1 of that transfer, so a
+ *    walk that runs off either end of a transfer drops the writes instead of touching memory
+ *    outside it;
  *  - no helper divides, and every loop is bounded by its arguments.
  */
 #ifndef VQX_FRAMECOPY_H
@@ -84,11 +83,9 @@ typedef struct _RING_VIEW
 // One stream's slot in one transfer buffer.
 typedef struct _SLOT_VIEW
 {
-    PUCHAR
-    Base;         // transfer buffer + slot offset, or NULL when there is no transfer
+    PUCHAR Base;  // transfer buffer + slot offset; NULL: no transfer
     ULONG Stride; // bytes from one USB frame to the next (C x slot bytes)
-    ULONG Frames; // USB frames this transfer carries; writes at or past it are
-                  // dropped
+    ULONG Frames; // USB frames the transfer carries; writes from here on are dropped
     BOOLEAN Wide; // 24-bit slot (6 bytes) or 16-bit slot (4 bytes)
 } SLOT_VIEW;
 

@@ -199,8 +199,8 @@ STDMETHODIMP_(NTSTATUS) CAdapterCommon::StartTransfers(ULONG StreamIndex)
     m_pTransferSet = pSet;
     m_lActiveStream = (LONG)StreamIndex;
 
-    ResetStreamingPipe(); // a failed reset leaves the pipe as it was; the
-                          // transfers go out anyway
+    // A failed reset leaves the pipe as it was; the transfers go out anyway.
+    ResetStreamingPipe();
 
     KeInitializeEvent(&m_GoEvent, NotificationEvent, FALSE);
     KeInitializeEvent(&m_PrimedEvent, NotificationEvent, FALSE);
