@@ -4,6 +4,8 @@
  */
 #include "startup_fixture.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <vector>
@@ -318,4 +320,56 @@ TEST_F(UsbTest, FailedPortResetFailsTheStart)
     NTSTATUS ntStatus;
     AddAndStart(Mixer, &ntStatus);
     EXPECT_EQ(STATUS_IO_DEVICE_ERROR, ntStatus);
+}
+
+/*
+ * Random damage to the configuration descriptor (a fixed series of seeds): whatever the bytes
+ * say, the start and the first rates either work or fail with a status that names the problem,
+ * and nothing is read outside the data (the sanitizer build watches) or left behind.
+ */
+TEST_F(UsbTest, DamagedDescriptorsNeverTakeTheDriverOutsideTheData)
+{
+    const NTSTATUS kAcceptable[] = {STATUS_SUCCESS, STATUS_DEVICE_DATA_ERROR,
+                                    STATUS_DEVICE_CONFIGURATION_ERROR, STATUS_UNSUCCESSFUL,
+                                    STATUS_INVALID_PARAMETER, STATUS_BUFFER_TOO_SMALL};
+    auto Acceptable = [&](NTSTATUS ntStatus) {
+        return std::find(std::begin(kAcceptable), std::end(kAcceptable), ntStatus) !=
+               std::end(kAcceptable);
+    };
+    uint32_t ulRandom = 0x2545F491;
+    auto Next = [&] {
+        ulRandom ^= ulRandom << 13;
+        ulRandom ^= ulRandom >> 17;
+        ulRandom ^= ulRandom << 5;
+        return ulRandom;
+    };
+    for (int iRound = 0; iRound < 300; iRound++)
+    {
+        hostkm::Reset();
+        VirtualMixer Mixer;
+        std::vector<UCHAR>& Bytes = Mixer.ConfigurationDescriptor();
+        for (uint32_t n = 1 + Next() % 3; n > 0; n--)
+        {
+            Bytes[Next() % Bytes.size()] = UCHAR(Next());
+        }
+        NTSTATUS ntStart;
+        {
+            hostkm::PnpManager Pnp(DriverEntry);
+            PDEVICE_OBJECT pFdo = nullptr;
+            ASSERT_EQ(STATUS_SUCCESS, Pnp.AddDevice(Mixer.DeviceObject(), &pFdo));
+            ntStart = Pnp.Start(pFdo);
+            EXPECT_TRUE(Acceptable(ntStart)) << "round " << iRound << ": 0x" << std::hex << ULONG(ntStart);
+            if (NT_SUCCESS(ntStart))
+            {
+                CAdapterCommon* pAdapter = AdapterOf(pFdo);
+                for (ULONG ulIndex : {0u, 3u})
+                {
+                    NTSTATUS ntRate = pAdapter->SetSampleRate(ulIndex, 48000);
+                    EXPECT_TRUE(Acceptable(ntRate)) << "round " << iRound << ": 0x" << std::hex << ULONG(ntRate);
+                    pAdapter->FreeStreamBuffer(ulIndex);
+                }
+            }
+        }
+        ASSERT_EQ(0u, hostkm::CheckEndOfTest()) << "round " << iRound;
+    }
 }
