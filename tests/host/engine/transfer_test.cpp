@@ -208,6 +208,44 @@ TEST_F(TransferEngine, AFailedTransferDropsOutAndTheOtherCirculatesAlone)
     EXPECT_EQ(0u, Wire().QueuedTransfers());
 }
 
+// Two queued transfers leave one transfer period to refill and resend each one.
+TEST_F(TransferEngine, CompletionsUpToOneTransferPeriodLateCostNoUnderrun)
+{
+    struct
+    {
+        hostkm::Time Latency;
+        bool Underruns;
+    } const Cases[] = {{0, false}, {4 * kMillisecond, false}, {5 * kMillisecond, true}};
+    for (const auto& C : Cases)
+    {
+        SCOPED_TRACE(testing::Message() << "completion latency " << C.Latency);
+        StartAdapter();
+        PrepareStream(0, 48000, 1920);
+        Wire().SetCompletionLatency(C.Latency);
+        ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+        RunFor(100 * kMillisecond);
+        EXPECT_EQ(C.Underruns, Wire().WireUnderruns() > 0) << Wire().WireUnderruns();
+        Common()->StopStream(0);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(TransferEngine, ASlowCompletionCostsUnderrunsOnlyWhileItLasts)
+{
+    StartAdapter();
+    PrepareStream(0, 48000, 1920);
+    Wire().DelayCompletion(5, 8 * kMillisecond);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    RunFor(100 * kMillisecond);
+    const ULONG ulUnderruns = Wire().WireUnderruns();
+    EXPECT_GT(ulUnderruns, 0u);
+    RunFor(100 * kMillisecond);
+    EXPECT_EQ(ulUnderruns, Wire().WireUnderruns()) << "the two transfers circulate again";
+    EXPECT_EQ(2u, Wire().QueuedTransfers());
+    Common()->StopStream(0);
+}
+
 TEST_F(TransferEngine, SurpriseRemovalDrainsBothTransfers)
 {
     StartAdapter();
