@@ -14,6 +14,8 @@ PACKAGES=(
   libbenchmark-dev
   # Wine test bench
   wine wine64 wine32:i386 xvfb xauth x11-apps imagemagick
+  # the Wine bench runs programs in other UI languages and shows their scripts
+  locales-all fonts-wqy-microhei
   # captures of the simulated USB traffic
   tshark
 )

@@ -70,15 +70,17 @@ function(vqx_add_resources target)
   endif()
 endfunction()
 
-# Link settings of every user-mode binary of the package: self-contained (no MinGW run-time
-# DLLs), runs from Windows 2000 on, ASLR and DEP compatible.
+# Build settings of every user-mode binary of the package (GUI programs and DLLs): Windows 2000
+# interfaces only, self-contained (no MinGW run-time DLLs), ASLR and DEP compatible.
 function(vqx_win32_binary target)
   target_link_options(${target} PRIVATE
     -static -static-libgcc -static-libstdc++ -s
+    -Wl,--subsystem,windows
     -Wl,--major-os-version,5 -Wl,--minor-os-version,0
     -Wl,--major-subsystem-version,5 -Wl,--minor-subsystem-version,0
     -Wl,--dynamicbase -Wl,--nxcompat)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+  target_compile_definitions(${target} PRIVATE _WIN32_WINNT=0x0500 WINVER=0x0500)
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/dist
