@@ -15,7 +15,7 @@ PACKAGES=(
   # Wine test bench
   wine wine64 wine32:i386 xvfb xauth x11-apps imagemagick
   # the Wine bench runs programs in other UI languages and shows their scripts
-  locales-all fonts-wqy-microhei
+  locales-all fonts-wine fonts-wqy-microhei
   # captures of the simulated USB traffic
   tshark
 )

@@ -15,7 +15,112 @@ struct LanguageDialogState
     LANGID  selected;
     HFONT   hEastAsianFont;   // for the dialog's texts while a Chinese, Japanese or Korean
                               // language is selected; owned by the dialog
+    HFONT   hItemFonts[kPackageLanguageCount];
+                              // the font each list entry is drawn in (null: the dialog's);
+                              // owned by ShowLanguageDialog
 };
+
+// The dialog is modal and runs on one thread: WM_MEASUREITEM, which arrives before
+// WM_INITDIALOG, finds the state here.
+LanguageDialogState* g_pDialogState = nullptr;
+
+// The character set of each East Asian entry: given a face of that script (text 1 of the
+// language) and its character set, Windows picks a font that has the script's glyphs, so each
+// name shows in its own script whatever the system's font linking offers.
+BYTE ScriptCharset(LANGID language)
+{
+    switch (language) {
+    case 0x0411: return SHIFTJIS_CHARSET;
+    case 0x0412: return HANGUL_CHARSET;
+    case 0x0804: return GB2312_CHARSET;
+    case 0x0404: return CHINESEBIG5_CHARSET;
+    default:     return DEFAULT_CHARSET;
+    }
+}
+
+void CreateItemFonts(LanguageDialogState* pState)
+{
+    HDC hdc = GetDC(nullptr);
+    const int height = -MulDiv(8, GetDeviceCaps(hdc, LOGPIXELSY), 72);  // the template's 8 points
+    ReleaseDC(nullptr, hdc);
+    for (UINT i = 0; i < g_packageLanguageCount; ++i) {
+        const LANGID language = g_packageLanguages[i].language;
+        pState->hItemFonts[i] = nullptr;
+        if (!vqx::IsEastAsianLanguage(language)) {
+            continue;
+        }
+        LOGFONTW logFont = {};
+        logFont.lfHeight = height;
+        logFont.lfWeight = FW_NORMAL;
+        logFont.lfCharSet = ScriptCharset(language);
+        logFont.lfQuality = DEFAULT_QUALITY;
+        LPCWSTR face = LanguageText(language, IDS_FACE_NAME);
+        lstrcpynW(logFont.lfFaceName, face ? face : L"", LF_FACESIZE);
+        pState->hItemFonts[i] = CreateFontIndirectW(&logFont);
+    }
+}
+
+void DeleteItemFonts(LanguageDialogState* pState)
+{
+    for (HFONT& hFont : pState->hItemFonts) {
+        if (hFont) {
+            DeleteObject(hFont);
+            hFont = nullptr;
+        }
+    }
+}
+
+// Each entry is as high as the tallest of the fonts the list uses.
+void MeasureItem(HWND hDlg, MEASUREITEMSTRUCT* pMeasure)
+{
+    HDC hdc = GetDC(hDlg);
+    UINT height = 0;
+    HFONT hDialogFont = reinterpret_cast<HFONT>(SendMessageW(hDlg, WM_GETFONT, 0, 0));
+    HGDIOBJ hOld = SelectObject(hdc, hDialogFont ? hDialogFont : GetStockObject(DEFAULT_GUI_FONT));
+    for (UINT i = 0; i <= g_packageLanguageCount; ++i) {
+        HFONT hFont = (i < g_packageLanguageCount && g_pDialogState) ? g_pDialogState->hItemFonts[i] : nullptr;
+        if (i < g_packageLanguageCount && !hFont) {
+            continue;
+        }
+        if (hFont) {
+            SelectObject(hdc, hFont);
+        }
+        TEXTMETRICW metrics = {};
+        if (GetTextMetricsW(hdc, &metrics) && static_cast<UINT>(metrics.tmHeight) > height) {
+            height = metrics.tmHeight;
+        }
+    }
+    SelectObject(hdc, hOld);
+    ReleaseDC(hDlg, hdc);
+    pMeasure->itemHeight = height + 1;
+}
+
+void DrawItem(HWND hDlg, const DRAWITEMSTRUCT* pDraw)
+{
+    if (pDraw->itemID == static_cast<UINT>(-1)) {
+        return;
+    }
+    const bool selected = (pDraw->itemState & ODS_SELECTED) != 0;
+    FillRect(pDraw->hDC, &pDraw->rcItem,
+             GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    if (pDraw->itemID < g_packageLanguageCount) {
+        HFONT hFont = g_pDialogState ? g_pDialogState->hItemFonts[pDraw->itemID] : nullptr;
+        if (!hFont) {
+            hFont = reinterpret_cast<HFONT>(SendMessageW(hDlg, WM_GETFONT, 0, 0));
+        }
+        HGDIOBJ hOld = SelectObject(pDraw->hDC, hFont);
+        SetBkMode(pDraw->hDC, TRANSPARENT);
+        SetTextColor(pDraw->hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+        RECT text = pDraw->rcItem;
+        text.left += 2;
+        DrawTextW(pDraw->hDC, g_packageLanguages[pDraw->itemID].nativeName, -1, &text,
+                  DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_LEFT);
+        SelectObject(pDraw->hDC, hOld);
+    }
+    if (pDraw->itemState & ODS_FOCUS) {
+        DrawFocusRect(pDraw->hDC, &pDraw->rcItem);
+    }
+}
 
 HFONT CreateEastAsianFont(HWND hDlg)
 {
@@ -60,6 +165,42 @@ void ShowTexts(HWND hDlg, LanguageDialogState* pState, LANGID language)
     }
 }
 
+// Grows or shrinks the list so that every language shows without scrolling, whatever the
+// fonts' heights, and moves the buttons and the dialog's bottom edge with it.
+void FitListToLanguages(HWND hDlg)
+{
+    HWND hList = GetDlgItem(hDlg, IDC_LANGUAGE_LIST);
+    const LRESULT itemHeight = SendMessageW(hList, LB_GETITEMHEIGHT, 0, 0);
+    if (itemHeight == LB_ERR || itemHeight <= 0) {
+        return;
+    }
+    RECT window = {};
+    RECT client = {};
+    GetWindowRect(hList, &window);
+    GetClientRect(hList, &client);
+    const int needed = static_cast<int>(itemHeight) * static_cast<int>(g_packageLanguageCount);
+    const int delta = needed - (client.bottom - client.top);
+    if (delta == 0) {
+        return;
+    }
+    MapWindowPoints(HWND_DESKTOP, hDlg, reinterpret_cast<POINT*>(&window), 2);
+    SetWindowPos(hList, nullptr, 0, 0, window.right - window.left,
+                 window.bottom - window.top + delta, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    static const int kButtons[] = { IDOK, IDCANCEL };
+    for (int id : kButtons) {
+        HWND hButton = GetDlgItem(hDlg, id);
+        RECT button = {};
+        GetWindowRect(hButton, &button);
+        MapWindowPoints(HWND_DESKTOP, hDlg, reinterpret_cast<POINT*>(&button), 2);
+        SetWindowPos(hButton, nullptr, button.left, button.top + delta, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    RECT dialog = {};
+    GetWindowRect(hDlg, &dialog);
+    SetWindowPos(hDlg, nullptr, dialog.left, dialog.top - delta / 2, dialog.right - dialog.left,
+                 dialog.bottom - dialog.top + delta, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 LANGID SelectedLanguage(HWND hDlg)
 {
     const LRESULT index = SendDlgItemMessageW(hDlg, IDC_LANGUAGE_LIST, LB_GETCURSEL, 0, 0);
@@ -87,11 +228,27 @@ INT_PTR CALLBACK LanguageDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPAR
             }
         }
         SendMessageW(hList, LB_SETCURSEL, preselected, 0);
+        FitListToLanguages(hDlg);
         ShowTexts(hDlg, pState, pState->selected);
         SetForegroundWindow(hDlg);
         SetFocus(hList);
         return FALSE;  // focus set here
     }
+
+    case WM_MEASUREITEM:
+        if (wParam == IDC_LANGUAGE_LIST) {
+            MeasureItem(hDlg, reinterpret_cast<MEASUREITEMSTRUCT*>(lParam));
+            SetWindowLongPtrW(hDlg, DWLP_MSGRESULT, TRUE);
+            return TRUE;
+        }
+        break;
+
+    case WM_DRAWITEM:
+        if (wParam == IDC_LANGUAGE_LIST) {
+            DrawItem(hDlg, reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+            return TRUE;
+        }
+        break;
 
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
@@ -135,9 +292,15 @@ INT_PTR CALLBACK LanguageDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPAR
 // and the close box return 0 and change nothing.
 int ShowLanguageDialog(LPCWSTR modelName)
 {
-    LanguageDialogState state = { modelName, CurrentLanguage(), nullptr };
+    LanguageDialogState state = {};
+    state.modelName = modelName;
+    state.selected = CurrentLanguage();
+    CreateItemFonts(&state);
+    g_pDialogState = &state;
     const INT_PTR result = DialogBoxParamW(g_hInstance, MAKEINTRESOURCEW(IDD_LANGUAGE), nullptr,
                                            LanguageDialogProc, reinterpret_cast<LPARAM>(&state));
+    g_pDialogState = nullptr;
+    DeleteItemFonts(&state);
     if (result != IDOK) {
         return 0;
     }

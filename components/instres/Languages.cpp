@@ -6,7 +6,7 @@
 HINSTANCE g_hInstance = nullptr;
 
 // In the order of the selection list.
-const PackageLanguage g_packageLanguages[] = {
+const PackageLanguage g_packageLanguages[kPackageLanguageCount] = {
     { 0x0409, L"English" },
     { 0x0407, L"Deutsch" },
     { 0x040C, L"Français" },
@@ -20,7 +20,9 @@ const PackageLanguage g_packageLanguages[] = {
     { 0x0804, L"简体中文" },
     { 0x0404, L"繁體中文" },
 };
-const UINT g_packageLanguageCount = sizeof(g_packageLanguages) / sizeof(g_packageLanguages[0]);
+const UINT g_packageLanguageCount = kPackageLanguageCount;
+static_assert(kPackageLanguageCount == vqx::kStringTableLanguageCount,
+              "the dialog offers every language the string tables carry");
 
 namespace {
 
@@ -29,7 +31,7 @@ LANGID g_chosenLanguage = 0;  // 0 until ordinal 8 or 10 chose one
 // Copies of the texts handed out by ordinal 1, one per language and text number, made on first
 // use and kept until the library is unloaded so that a caller's pointer never dangles.
 constexpr UINT kTextSlots = 256;
-LPWSTR g_texts[sizeof(g_packageLanguages) / sizeof(g_packageLanguages[0])][kTextSlots];
+LPWSTR g_texts[kPackageLanguageCount][kTextSlots];
 
 int LanguageIndex(LANGID language)
 {

@@ -10,7 +10,8 @@ struct PackageLanguage
     LPCWSTR nativeName;   // the language's name in itself, as the selection dialog lists it
 };
 
-extern const PackageLanguage g_packageLanguages[];
+constexpr UINT kPackageLanguageCount = 12;
+extern const PackageLanguage g_packageLanguages[kPackageLanguageCount];
 extern const UINT g_packageLanguageCount;
 
 // The package language that serves a Windows UI language: Chinese by script (Traditional for

@@ -20,6 +20,7 @@ WIN64_DIR = os.environ.get("VQX_WIN64_DIR", os.path.join(ROOT, "build", "win64")
 HOST_DIR = os.environ.get("VQX_HOST_DIR", os.path.join(ROOT, "build", "host"))
 WINE_DIR = os.environ.get("VQX_WINE_DIR", os.path.join(HOST_DIR, "wine"))
 VQXUI = os.path.join(WIN32_DIR, "tools", "wine", "vqxui.exe")
+WINE_FONTS = "/usr/share/wine/fonts"
 
 ARCHES = ("win32", "win64")
 # Wine's per-program Windows versions (HKCU\Software\Wine\AppDefaults\<program>\Version).
@@ -72,6 +73,12 @@ def _make_template(path, arch):
     shutil.rmtree(path, ignore_errors=True)
     env = base_env(path, arch)
     _run(["wine", "wineboot", "-i"], env, timeout=240)
+    # Windows keeps Tahoma, Marlett (the caption buttons' glyphs) and the other system fonts in
+    # its Fonts folder; Wine's own copies (Debian's fonts-wine) are not found there by default.
+    fonts = os.path.join(path, "drive_c", "windows", "Fonts")
+    for name in sorted(os.listdir(WINE_FONTS)) if os.path.isdir(WINE_FONTS) else []:
+        if name.lower().endswith(".ttf"):
+            shutil.copy2(os.path.join(WINE_FONTS, name), fonts)
     settings = [
         # A crash must end the program, not wait for a debugger dialog nobody answers.
         (r"HKCU\Software\Wine\WineDbg", "ShowCrashDialog", "REG_DWORD", "0"),
