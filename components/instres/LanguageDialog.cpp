@@ -13,8 +13,6 @@ struct LanguageDialogState
 {
     LPCWSTR modelName;
     LANGID  selected;
-    HFONT   hEastAsianFont;   // for the dialog's texts while a Chinese, Japanese or Korean
-                              // language is selected; owned by the dialog
     HFONT   hItemFonts[kPackageLanguageCount];
                               // the font each list entry is drawn in (null: the dialog's);
                               // owned by ShowLanguageDialog
@@ -122,21 +120,6 @@ void DrawItem(HWND hDlg, const DRAWITEMSTRUCT* pDraw)
     }
 }
 
-HFONT CreateEastAsianFont(HWND hDlg)
-{
-    // The dialog's own font, with DEFAULT_GUI_FONT's face, which Windows maps to the script.
-    LOGFONTW logFont = {};
-    HFONT hDialogFont = reinterpret_cast<HFONT>(SendMessageW(hDlg, WM_GETFONT, 0, 0));
-    LOGFONTW guiFont = {};
-    if (!hDialogFont || !GetObjectW(hDialogFont, sizeof(logFont), &logFont) ||
-        !GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(guiFont), &guiFont)) {
-        return nullptr;
-    }
-    lstrcpynW(logFont.lfFaceName, guiFont.lfFaceName, LF_FACESIZE);
-    logFont.lfCharSet = DEFAULT_CHARSET;
-    return CreateFontIndirectW(&logFont);
-}
-
 // Shows the dialog's caption, prompt and buttons in the given language.
 void ShowTexts(HWND hDlg, LanguageDialogState* pState, LANGID language)
 {
@@ -150,13 +133,12 @@ void ShowTexts(HWND hDlg, LanguageDialogState* pState, LANGID language)
     SetDlgItemTextW(hDlg, IDOK, ok ? ok : L"OK");
     SetDlgItemTextW(hDlg, IDCANCEL, cancel ? cancel : L"Cancel");
 
+    // Chinese, Japanese and Korean texts are shown in the font of their script, the one their
+    // list entry is drawn in.
     HFONT hFont = reinterpret_cast<HFONT>(SendMessageW(hDlg, WM_GETFONT, 0, 0));
-    if (vqx::IsEastAsianLanguage(language)) {
-        if (!pState->hEastAsianFont) {
-            pState->hEastAsianFont = CreateEastAsianFont(hDlg);
-        }
-        if (pState->hEastAsianFont) {
-            hFont = pState->hEastAsianFont;
+    for (UINT i = 0; i < g_packageLanguageCount; ++i) {
+        if (g_packageLanguages[i].language == language && pState->hItemFonts[i]) {
+            hFont = pState->hItemFonts[i];
         }
     }
     static const int kTextControls[] = { IDC_LANGUAGE_PROMPT, IDOK, IDCANCEL };
@@ -276,12 +258,6 @@ INT_PTR CALLBACK LanguageDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPAR
         }
         break;
 
-    case WM_DESTROY:
-        if (pState && pState->hEastAsianFont) {
-            DeleteObject(pState->hEastAsianFont);
-            pState->hEastAsianFont = nullptr;
-        }
-        break;
     }
     return FALSE;
 }

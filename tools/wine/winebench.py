@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -54,13 +55,47 @@ def base_env(prefix, arch):
     return env
 
 
-def _run(cmd, env, timeout, check=True, **kwargs):
+class Completed:
+    """What a finished command left: its exit status and output (bytes until decoded)."""
+
+    def __init__(self, args, returncode, stdout, stderr):
+        self.args = args
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+
+
+def _spawn(cmd, env):
+    """Starts a command with its output in files, not pipes: the first program in a prefix
+    starts Wine's system processes, which inherit its handles and live on, so a pipe would
+    never reach its end."""
+    out = tempfile.TemporaryFile()
+    err = tempfile.TemporaryFile()
+    process = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+    return process, out, err
+
+
+def _collect(process, out, err):
+    out.seek(0)
+    err.seek(0)
+    result = Completed(process.args, process.returncode, out.read(), err.read())
+    out.close()
+    err.close()
+    return result
+
+
+def _run(cmd, env, timeout, check=True):
+    process, out, err = _spawn(cmd, env)
     try:
-        result = subprocess.run(cmd, env=env, timeout=timeout, capture_output=True,
-                                stdin=subprocess.DEVNULL, **kwargs)
+        process.wait(timeout=timeout)
     except subprocess.TimeoutExpired as e:
-        subprocess.run(["wineserver", "-k"], env=env, timeout=30, capture_output=True)
+        process.kill()
+        process.wait()
+        subprocess.run(["wineserver", "-k"], env=env, timeout=30, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _collect(process, out, err)
         raise WineError(f"timed out after {timeout} s: {cmd}") from e
+    result = _collect(process, out, err)
     if check and result.returncode != 0:
         raise WineError(f"{cmd} failed ({result.returncode}):\n"
                         f"{result.stdout.decode('utf-8', 'replace')}\n"
@@ -126,7 +161,15 @@ class Prefix:
         shutil.rmtree(path, ignore_errors=True)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         subprocess.run(["cp", "-a", template(arch), path], check=True)
-        return cls(path, arch)
+        prefix = cls(path, arch)
+        prefix.start_server()
+        return prefix
+
+    def start_server(self):
+        """Starts the prefix's wineserver (kept while the test runs) and its desktop, so that
+        programs started side by side afterwards do not race to bring the prefix up."""
+        _run(["wineserver", "-p"], self.env, timeout=60)
+        _run(["wine", VQXUI, "windows"], self.env, timeout=120)
 
     # ---- paths ------------------------------------------------------------------------------
     @property
@@ -178,25 +221,24 @@ class Prefix:
     @contextlib.contextmanager
     def started(self, program, *args, env=None, timeout=DEFAULT_TIMEOUT, version=None):
         """Starts a program, yields its Popen, and on leaving waits for it (at most timeout
-        seconds in all, then it and the prefix's other processes are killed)."""
+        seconds in all, then it and the prefix's other processes are killed). Afterwards the
+        Popen carries .output, the program's output as text."""
         if version:
             self.set_version(program, version)
         merged = dict(self.env, **(env or {}))
         deadline = time.monotonic() + timeout
-        process = subprocess.Popen(self._command(program, args), env=merged,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
-        process.deadline = deadline
+        process, out, err = _spawn(self._command(program, args), merged)
         try:
             yield process
         finally:
             try:
-                out, err = process.communicate(timeout=max(1, deadline - time.monotonic()))
+                process.wait(timeout=max(1, deadline - time.monotonic()))
             except subprocess.TimeoutExpired:
                 process.kill()
+                process.wait()
                 self.kill()
-                out, err = process.communicate()
-            process.output = out.decode("utf-8", "replace") + err.decode("utf-8", "replace")
+            result = _collect(process, out, err)
+            process.output = (result.stdout + result.stderr).decode("utf-8", "replace")
 
     def ui(self, *args, timeout=30):
         """Runs the UI helper; returns (exit status, output)."""
@@ -214,7 +256,7 @@ class Prefix:
         """A PNG of the whole virtual display."""
         os.makedirs(os.path.dirname(png_path), exist_ok=True)
         xwd = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, timeout=30,
-                             check=True, env=self.env).stdout
+                             check=True).stdout
         subprocess.run(["/usr/bin/convert", "xwd:-", "png:" + png_path], input=xwd, timeout=60,
                        check=True, capture_output=True)
         return png_path
