@@ -120,8 +120,10 @@ void WriteFrames(const Signal& signal, unsigned ringBits, uint8_t* destination, 
 
 /*
  * Compare - walks the slot's wire frames against the client's delivered frames: a wire frame is
- * good when it is the next client frame; a later client frame counts the ones between as lost;
- * anything else (silence, stale ring data, another frame) differs.
+ * good when it is the next client frame; anything else (silence, stale ring data, another frame)
+ * differs. With the counter signal every frame names itself, so a later client frame is
+ * recognised and the ones skipped are counted as lost; any other signal (a tone repeats itself)
+ * is compared in place from its first frame on the wire.
  */
 void Compare(Deck& deck, const WireIndex& wire, const hostkm::MixerStream& stream)
 {
@@ -217,20 +219,13 @@ void Compare(Deck& deck, const WireIndex& wire, const hostkm::MixerStream& strea
                 d = -1;
             }
         }
-        else
-        {
-            for (int64_t k = last + 2; k < static_cast<int64_t>(delivered) && k <= last + 256; k++)
-            {
-                if (w == deck.signal->At(sourceOf(k)))
-                {
-                    d = k;
-                    break;
-                }
-            }
-        }
         if (d < 0)
         {
             r.differing++;
+            if (!counter)
+            {
+                last++;  // any other signal is compared frame by frame in place
+            }
             continue;
         }
         r.lost += static_cast<uint64_t>(d - last - 1);

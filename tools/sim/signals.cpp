@@ -35,8 +35,9 @@ public:
     }
     Frame At(uint64_t n) const override
     {
-        // Reduce the phase first so that long runs keep their precision.
-        double phase = std::fmod(static_cast<double>(n) * m_step, 2 * M_PI);
+        // Reduce the phase first so that long runs keep their precision; the tone starts an eighth
+        // of a cycle in, so that its first frame is not silence.
+        double phase = std::fmod(static_cast<double>(n) * m_step, 2 * M_PI) + M_PI / 4;
         int32_t sample = static_cast<int32_t>(std::lround(m_amplitude * std::sin(phase)));
         return {sample, sample};
     }
