@@ -19,7 +19,7 @@ const wchar_t kUsage[] =
     L"  gone TITLE [TIMEOUT_MS]       wait until no visible top-level window TITLE exists\n"
     L"  windows                       list the visible top-level windows\n"
     L"  list TITLE                    list the window and its controls (JSON lines)\n"
-    L"  click TITLE ID|TEXT           press a button (by control id or caption)\n"
+    L"  click TITLE ID|TEXT           press a button, tick a check box (by id or caption)\n"
     L"  key TITLE enter|escape        press Enter or Escape in the window\n"
     L"  close TITLE                   close the window (as its close box does)\n"
     L"  select TITLE ID INDEX         select an item of a list box or combo box\n"
@@ -368,7 +368,13 @@ int wmain(int argc, wchar_t** argv)
             Fail(L"control is disabled");
             return 1;
         }
-        PostMessageW(hParent, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(hControl));
+        const LONG type = GetWindowLongW(hControl, GWL_STYLE) & BS_TYPEMASK;
+        if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) {
+            PostMessageW(hParent, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(hControl));
+        } else {
+            // Check boxes and radio buttons change their own state when clicked, then notify.
+            PostMessageW(hControl, BM_CLICK, 0, 0);
+        }
         return 0;
     }
     if (command == L"select" && argc == 5) {

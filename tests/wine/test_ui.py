@@ -1,0 +1,47 @@
+"""The UI helper itself, on a small dialog: what it lists, and that its actions reach the
+program as a user's would (a moved trackbar notifies its dialog, a clicked check box ticks)."""
+import os
+
+import winebench
+
+TARGET = os.path.join(winebench.WIN32_DIR, "tests", "wine", "vqx_ui_target.exe")
+TITLE = "VQX UI Target"
+
+
+def read_state(path):
+    with open(path, encoding="ascii") as f:
+        return dict(line.strip().split("=", 1) for line in f if "=" in line)
+
+
+def test_helper_lists_and_drives_a_dialog(prefix32, tmp_path):
+    out = tmp_path / "state.txt"
+    env = {"VQX_UI_TARGET_OUT": prefix32.windows_path(str(out))}
+    with prefix32.started(TARGET, env=env) as process:
+        assert prefix32.ui("wait", TITLE, "20000")[0] == 0, prefix32.ui("windows")[1]
+        controls = {c["id"]: c for c in prefix32.controls(TITLE)}
+        trackbar, check = controls[1000], controls[1001]
+        assert (trackbar["position"], trackbar["min"], trackbar["max"]) == (4, 1, 64)
+        assert check["checked"] is False and check["text"] == "Option"
+        assert controls[1]["default"] and controls[1]["visible"] and controls[1]["enabled"]
+        assert trackbar["width"] > 0 and trackbar["height"] > 0
+
+        assert prefix32.ui("trackbar", TITLE, "1000", "17")[0] == 0
+        assert prefix32.ui("click", TITLE, "Option")[0] == 0
+        controls = {c["id"]: c for c in prefix32.controls(TITLE)}
+        assert controls[1000]["position"] == 17 and controls[1001]["checked"] is True
+        assert prefix32.ui("key", TITLE, "enter")[0] == 0
+        assert prefix32.ui("gone", TITLE, "10000")[0] == 0
+    assert process.returncode == 0, "Enter is the default button, OK"
+    state = read_state(out)
+    assert state == {"position": "17", "notified": "17", "scrolls": "2", "checked": "1"}
+
+
+def test_helper_close_and_escape_cancel_and_missing_windows_fail(prefix32, tmp_path):
+    for action in (("close", TITLE), ("key", TITLE, "escape"), ("click", TITLE, "2")):
+        with prefix32.started(TARGET) as process:
+            assert prefix32.ui("wait", TITLE, "20000")[0] == 0
+            assert prefix32.ui(*action)[0] == 0
+        assert process.returncode == 3, action
+    status, out = prefix32.ui("click", "No Such Window", "1")
+    assert status == 1 and "no visible window" in out
+    assert prefix32.ui("wait", "No Such Window", "300")[0] == 1
