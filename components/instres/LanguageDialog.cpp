@@ -3,6 +3,7 @@
 // language currently selected, so that a user who picks a language reads the dialog in it.
 #include <windows.h>
 
+#include "LanguageDialog.h"
 #include "Languages.h"
 #include "VqxLanguage.h"
 #include "resource.h"
@@ -264,8 +265,6 @@ INT_PTR CALLBACK LanguageDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPAR
 
 } // namespace
 
-// Runs the dialog modally; OK sets the installation's language and returns 1, Cancel, Escape
-// and the close box return 0 and change nothing.
 int ShowLanguageDialog(LPCWSTR modelName)
 {
     LanguageDialogState state = {};

@@ -1,6 +1,7 @@
 // The five exports of the language library (see VqxInstRes.h).
 #include "VqxInstRes.h"
 
+#include "LanguageDialog.h"
 #include "Languages.h"
 #include "VqxLayout.h"
 #include "VqxPlatform.h"
@@ -55,8 +56,6 @@ VQX_INSTRES_API LPCWSTR WINAPI VqxGetText(int textNumber)
     }
     return LanguageText(CurrentLanguage(), static_cast<UINT>(textNumber));
 }
-
-int ShowLanguageDialog(LPCWSTR modelName);
 
 VQX_INSTRES_API int WINAPI VqxSelectLanguage(LPCWSTR modelName)
 {

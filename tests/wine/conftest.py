@@ -27,8 +27,9 @@ def driver_version():
 
 @pytest.fixture(scope="session")
 def package():
-    """The package folder as it ships: every file of the win32 and win64 trees' dist/."""
-    folder = os.path.join(winebench.WINE_DIR, "package")
+    """The package folder as it ships: every file of the win32 and win64 trees' dist/ (one
+    folder per suite, as suites run side by side)."""
+    folder = os.path.join(winebench.WINE_DIR, f"package-{os.getpid()}")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     for tree in (winebench.WIN32_DIR, winebench.WIN64_DIR):
@@ -37,11 +38,12 @@ def package():
             pytest.fail(f"{dist} is missing: build the win32 and win64 presets first")
         for name in os.listdir(dist):
             shutil.copy2(os.path.join(dist, name), folder)
-    return folder
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 def _prefix_for(request, arch):
-    name = re.sub(r"[^A-Za-z0-9_.-]+", "_", request.node.name)
+    name = re.sub(r"[^A-Za-z0-9_.-]+", "_", request.node.nodeid.split("/")[-1])
     path = os.path.join(winebench.WINE_DIR, "prefixes", f"{name}-{arch}")
     prefix = winebench.Prefix.copy_of(arch, path)
     return prefix
