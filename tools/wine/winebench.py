@@ -348,8 +348,9 @@ def _hex_bytes(text):
 
 def parse_reg(text, root):
     """Parses a Wine registry file into {lower-case key: {lower-case value name: (type, data)}},
-    the keys prefixed with root (HKLM or HKCU). Types: "sz", "expand_sz", "multi_sz" (a list),
-    "dword" (int), "binary" (bytes) or "hex(N)"."""
+    the keys prefixed with root (HKLM or HKCU). Types: "sz", "expand_sz", "multi_sz" (the list
+    of strings between the NULs, so a value ending in two NULs ends in two empty strings),
+    "dword" (int), "binary" (bytes) or "hex(N)" (bytes)."""
     result = {}
     current = None
     # Join continuation lines (ending in a backslash) first.
@@ -378,8 +379,7 @@ def parse_reg(text, root):
         elif data.startswith("hex:"):
             value = ("binary", _hex_bytes(data[4:]))
         elif data.startswith("hex(7):"):
-            raw = _hex_bytes(data[7:])
-            value = ("multi_sz_raw", raw)
+            value = ("multi_sz", _hex_bytes(data[7:]).decode("utf-16-le").split("\0"))
         elif data.startswith("hex("):
             kind, _, rest = data.partition("):")
             value = (kind + ")", _hex_bytes(rest))
