@@ -140,18 +140,20 @@ NTSTATUS CMiniportWaveCyclicStream::Init(IN CMiniportWaveCyclic *Miniport, IN UL
     // NewStream has validated the format; SetFormat records the adapter's rate.
     SetFormat(DataFormat);
 
+    // Each object is initialised as soon as it exists: the destructor retires whatever Init got
+    // as far as, and takes a DPC out of the queue only once it is a DPC.
     m_pTimerDpc = PKDPC(ExAllocatePoolWithTag(NonPagedPool, sizeof(KDPC), POOLTAG_WDM));
     if (m_pTimerDpc == NULL)
     {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    KeInitializeDpc(m_pTimerDpc, StreamTimerDpc, PVOID(PWAVENOTIFY(m_pMiniport)));
+
     m_pTimer = PKTIMER(ExAllocatePoolWithTag(NonPagedPool, sizeof(KTIMER), POOLTAG_WDM));
     if (m_pTimer == NULL)
     {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-
-    KeInitializeDpc(m_pTimerDpc, StreamTimerDpc, PVOID(PWAVENOTIFY(m_pMiniport)));
     KeInitializeTimerEx(m_pTimer, NotificationTimer);
     return STATUS_SUCCESS;
 }

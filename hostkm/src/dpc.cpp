@@ -141,8 +141,17 @@ extern "C" BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID Sys
     return TRUE;
 }
 
+/*
+ * KeRemoveQueueDpc - takes a queued DPC out of the queue (TRUE), FALSE when it is not queued.
+ * Windows follows the DPC's own queue link, so one KeInitializeDpc never initialised is
+ * reported rather than looked up. Any IRQL.
+ */
 extern "C" BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
 {
+    if (!IsInitialised(Dpc, "KeRemoveQueueDpc"))
+    {
+        return FALSE;
+    }
     auto it = std::find(g_queue.begin(), g_queue.end(), Dpc);
     if (it == g_queue.end())
     {

@@ -173,7 +173,9 @@ TEST_F(TimerTest, UninitialisedTimersAndDpcsAreReported)
     memset(&dpc, kNewBlockFill, sizeof(dpc));
     EXPECT_FALSE(KeSetTimer(&timer, Relative(kMillisecond), nullptr));
     EXPECT_FALSE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
-    EXPECT_EQ(recorder.Violations().size(), 2u) << recorder.Summary();
+    EXPECT_FALSE(KeRemoveQueueDpc(&dpc));
+    EXPECT_EQ(recorder.Violations().size(), 3u) << recorder.Summary();
+    EXPECT_TRUE(recorder.Saw(ViolationKind::Object, "KeRemoveQueueDpc")) << recorder.Summary();
 }
 
 } // namespace
