@@ -338,10 +338,15 @@ void CMiniportWaveCyclicStream::HandOver(IN PVOID Region, IN ULONG ByteCount, IN
 }
 
 /*
- * Silence - zeroes a region of the ring buffer and hands it over. Up to DISPATCH_LEVEL.
+ * Silence - zeroes a region of the ring buffer and hands it over; without a ring buffer (its
+ * reallocation failed) there is nothing to write to. Up to DISPATCH_LEVEL.
  */
 STDMETHODIMP_(void) CMiniportWaveCyclicStream::Silence(IN PVOID Buffer, IN ULONG ByteCount)
 {
+    if (m_pBuffer == NULL)
+    {
+        return;
+    }
     RtlZeroMemory(Buffer, ByteCount);
     HandOver(Buffer, ByteCount, TRUE);
 }
@@ -368,6 +373,10 @@ STDMETHODIMP_(NTSTATUS) CMiniportWaveCyclicStream::AllocateBuffer(IN ULONG Buffe
     PVOID pBuffer = m_pMiniport->m_pAdapterCommon->AllocateStreamBuffer(m_pMiniport->m_ulStreamIndex, BufferSize);
     if (pBuffer == NULL)
     {
+        // The adapter lets go of an earlier buffer before it tries the new size: the stream has
+        // no buffer left, and must not keep pointing into the freed one.
+        m_pBuffer = NULL;
+        m_ulBufferSize = 0;
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     m_pBuffer = PUCHAR(pBuffer);
@@ -453,10 +462,15 @@ STDMETHODIMP_(PADAPTER_OBJECT) CMiniportWaveCyclicStream::GetAdapterObject(void)
 }
 
 /*
- * CopyTo - writes client audio into the ring buffer and hands it over. Up to DISPATCH_LEVEL.
+ * CopyTo - writes client audio into the ring buffer and hands it over; without a ring buffer
+ * there is nothing to write to. Up to DISPATCH_LEVEL.
  */
 STDMETHODIMP_(void) CMiniportWaveCyclicStream::CopyTo(IN PVOID Destination, IN PVOID Source, IN ULONG ByteCount)
 {
+    if (m_pBuffer == NULL)
+    {
+        return;
+    }
     RtlCopyMemory(Destination, Source, ByteCount);
     HandOver(Destination, ByteCount, FALSE);
 }

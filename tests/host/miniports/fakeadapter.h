@@ -83,6 +83,8 @@ public:
     STDMETHODIMP_(PVOID) AllocateStreamBuffer(ULONG index, ULONG size) override
     {
         Log("AllocateStreamBuffer " + std::to_string(index) + " " + std::to_string(size));
+        // Like the adapter, the old buffer goes first, whether or not the new one can be had.
+        buffers.erase(index);
         if (failBufferSizes.count(size) != 0)
         {
             return nullptr;

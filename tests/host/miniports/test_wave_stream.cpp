@@ -275,6 +275,35 @@ TEST_F(WaveStreamTest, BufferOnlyShrinks)
     EXPECT_EQ(Dma()->BufferSize(), 12000u) << "never grows back";
 }
 
+TEST_F(WaveStreamTest, FailedReallocationLeavesNoBuffer)
+{
+    Open(0, 48000);
+    adapter.failBufferSizes = {8192};
+    EXPECT_EQ(Dma()->AllocateBuffer(8192, nullptr), STATUS_INSUFFICIENT_RESOURCES);
+    // The adapter let go of the old buffer before it tried the new size.
+    EXPECT_EQ(adapter.buffers.count(0), 0u);
+    EXPECT_EQ(Dma()->SystemAddress(), nullptr);
+    EXPECT_EQ(Dma()->PhysicalAddress(nullptr).QuadPart, 0);
+    EXPECT_EQ(Dma()->BufferSize(), 0u);
+
+    // Writes the port still makes have nowhere to go and reach neither memory nor the engine.
+    std::vector<UCHAR> source(64, 0x5A);
+    std::vector<UCHAR> target(64, 0x11);
+    Dma()->CopyTo(target.data(), source.data(), 64);
+    Stream()->Silence(target.data(), 64);
+    EXPECT_EQ(target, std::vector<UCHAR>(64, 0x11));
+    EXPECT_EQ(adapter.TakeCalls(), (std::vector<std::string>{"AllocateStreamBuffer 0 8192"}));
+
+    // A later allocation gives the stream a buffer again.
+    adapter.failBufferSizes.clear();
+    ASSERT_EQ(Dma()->AllocateBuffer(4096, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(Dma()->SystemAddress(), adapter.buffers[0].data());
+    EXPECT_EQ(Dma()->BufferSize(), 4096u);
+    Dma()->CopyTo(Buffer() + 100, source.data(), 64);
+    EXPECT_EQ(adapter.TakeCalls(),
+              (std::vector<std::string>{"AllocateStreamBuffer 0 4096", "SetWritePosition 0 164"}));
+}
+
 TEST_F(WaveStreamTest, DmaChannelFaces)
 {
     Open(4, 48000);
