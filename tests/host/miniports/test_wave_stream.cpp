@@ -202,6 +202,7 @@ TEST_F(WaveStreamTest, HandOverOfWrittenData)
         ULONG bytes;
         bool silence;
         std::vector<std::string> engine;
+        ULONG ringSize = 16384;  // the port may have shrunk the buffer with SetBufferSize
     } cases[] = {
         {"ahead across the ring's end, inside the window", 0, 48000, KSSTATE_RUN, 16000, 100, 400, false,
          {"SetWritePosition 0 500", "PatchInFlightData 0 -484 25 400 0"}},
@@ -224,12 +225,19 @@ TEST_F(WaveStreamTest, HandOverOfWrittenData)
          {"SetWritePosition 0 1000"}},
         {"write position may equal the buffer size", 0, 48000, KSSTATE_PAUSE, 0, 16000, 384, false,
          {"SetWritePosition 0 16384"}},
+        // 500 bytes ahead and 500 behind on a 1000-byte ring: a tie counts as ahead
+        {"tie", 0, 48000, KSSTATE_RUN, 0, 500, 100, false,
+         {"SetWritePosition 0 600", "PatchInFlightData 0 -500 125 100 0"}, 1000},
+        // the distances are taken around the ring the port uses: 200 bytes ahead across its end
+        {"ahead across the end of a shrunk ring", 0, 48000, KSSTATE_RUN, 11900, 100, 100, false,
+         {"SetWritePosition 0 200", "PatchInFlightData 0 -200 25 100 0"}, 12000},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
         Open(c.index, c.rate);
-        ASSERT_EQ(Dma()->BufferSize(), 16384u);
+        Dma()->SetBufferSize(c.ringSize);
+        ASSERT_EQ(Dma()->BufferSize(), c.ringSize);
         Stream()->SetState(c.state);
         adapter.calls.clear();
         adapter.fillPosition = c.fill;
