@@ -152,6 +152,7 @@ TEST_F(WaveStreamTest, FramingAndNormalisedPosition)
         {2, 44100, 1, 176, 4, 226},  // 44 frames of a millisecond; 1/44100 s truncated
         {3, 48000, 10, 3840, 384000, 10000000},
         {5, 48000, 5, 1920, 8, 208},
+        {0, 44100, 3, 528, 1764, 100000},  // 132 whole frames; 4 x 3 x 44100 / 1000 would give 529
     };
     for (const Case& c : cases)
     {
