@@ -45,3 +45,13 @@ def test_helper_close_and_escape_cancel_and_missing_windows_fail(prefix32, tmp_p
     status, out = prefix32.ui("click", "No Such Window", "1")
     assert status == 1 and "no visible window" in out
     assert prefix32.ui("wait", "No Such Window", "300")[0] == 1
+
+
+def test_limited_runs_a_program_as_a_standard_user(prefix32):
+    # Wine runs everything as an administrator; the limited token keeps the group deny-only (it
+    # still appears in the token's groups, as under UAC) and has no shutdown privilege.
+    assert prefix32.ui("admin") == (0, "member=1 enabled=1 shutdown=1\n")
+    status, out = prefix32.ui("limited", prefix32.windows_path(winebench.VQXUI), "admin")
+    assert (status, out) == (0, "member=1 enabled=0 shutdown=0\n")
+    status, _ = prefix32.ui("limited", prefix32.windows_path(winebench.VQXUI), "wait", "No Such", "100")
+    assert status == 1, "the program's exit status comes back"

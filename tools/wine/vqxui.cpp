@@ -1,8 +1,9 @@
 // vqxui: the Wine test bench's UI-automation helper. It finds top-level windows by title, lists
 // their controls as JSON lines and drives them the way a user would, so that tests can run the
-// package's real programs. Every command takes its time limit from the command line and never
-// waits beyond it; messages to the program under test are posted, so a dialog that opens
-// another modal dialog cannot block the helper.
+// package's real programs; it also runs a program as a standard (non-administrator) user. The
+// window commands never wait beyond their time limit (the bench limits "limited"); messages to
+// the program under test are posted, so a dialog that opens another modal dialog cannot block
+// the helper.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -25,6 +26,9 @@ const wchar_t kUsage[] =
     L"  select TITLE ID INDEX         select an item of a list box or combo box\n"
     L"  trackbar TITLE ID POS         move a trackbar as the user would\n"
     L"  version FILE                  print a file's ProductVersion texts\n"
+    L"  admin                         print this process's administrator state\n"
+    L"  limited PROGRAM [ARGS...]     run PROGRAM as a standard user (Administrators\n"
+    L"                                deny-only, no shutdown privilege); its exit status\n"
     L"Exit status: 0 done, 1 not found or timed out, 2 usage.\n";
 
 constexpr DWORD kDefaultTimeoutMs = 10000;
@@ -253,6 +257,118 @@ DWORD TimeoutArg(int argc, wchar_t** argv, int index)
     return argc > index ? wcstoul(argv[index], nullptr, 0) : kDefaultTimeoutMs;
 }
 
+// The Administrators group (S-1-5-32-544).
+PSID AdministratorsSid()
+{
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID pSid = nullptr;
+    AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0,
+                             0, 0, 0, &pSid);
+    return pSid;
+}
+
+// member: the group is in the token's list (deny-only counts, as in a UAC limited token);
+// enabled: the group grants access; shutdown: the shutdown privilege could be enabled.
+int PrintAdminState()
+{
+    PSID pAdmins = AdministratorsSid();
+    HANDLE hToken = nullptr;
+    if (!pAdmins || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES, &hToken)) {
+        Fail(L"cannot open the process token");
+        return 1;
+    }
+    bool member = false;
+    DWORD cb = 0;
+    GetTokenInformation(hToken, TokenGroups, nullptr, 0, &cb);
+    std::vector<BYTE> buffer(cb);
+    if (cb && GetTokenInformation(hToken, TokenGroups, buffer.data(), cb, &cb)) {
+        const auto* pGroups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
+        for (DWORD i = 0; i < pGroups->GroupCount; ++i) {
+            member = member || EqualSid(pGroups->Groups[i].Sid, pAdmins);
+        }
+    }
+    BOOL enabled = FALSE;
+    CheckTokenMembership(nullptr, pAdmins, &enabled);
+    TOKEN_PRIVILEGES privileges = {};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    bool shutdown = LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &privileges.Privileges[0].Luid) &&
+                    AdjustTokenPrivileges(hToken, FALSE, &privileges, 0, nullptr, nullptr) &&
+                    GetLastError() == ERROR_SUCCESS;
+    CloseHandle(hToken);
+    FreeSid(pAdmins);
+    WriteUtf8(std::wstring(L"member=") + (member ? L"1" : L"0") + L" enabled=" + (enabled ? L"1" : L"0") +
+              L" shutdown=" + (shutdown ? L"1" : L"0") + L"\n");
+    return 0;
+}
+
+std::wstring QuoteArgument(const std::wstring& argument)
+{
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
+        return argument;
+    }
+    std::wstring quoted = L"\"";
+    size_t backslashes = 0;
+    for (WCHAR c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+        } else {
+            quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+            backslashes = 0;
+        }
+        quoted += c;
+    }
+    quoted.append(backslashes, L'\\');
+    return quoted + L"\"";
+}
+
+// Runs a program with the token a standard user has under UAC: Administrators deny-only and
+// the shutdown privilege deleted. Its output goes where this program's goes.
+int RunLimited(int argc, wchar_t** argv)
+{
+    HANDLE hToken = nullptr;
+    PSID pAdmins = AdministratorsSid();
+    if (!pAdmins || !OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &hToken)) {
+        Fail(L"cannot open the process token");
+        return 1;
+    }
+    SID_AND_ATTRIBUTES disable = { pAdmins, 0 };
+    LUID_AND_ATTRIBUTES remove = {};
+    LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &remove.Luid);
+    HANDLE hLimited = nullptr;
+    const BOOL restricted = CreateRestrictedToken(hToken, 0, 1, &disable, 1, &remove, 0, nullptr, &hLimited);
+    CloseHandle(hToken);
+    FreeSid(pAdmins);
+    if (!restricted) {
+        Fail(L"CreateRestrictedToken failed");
+        return 1;
+    }
+    std::wstring commandLine;
+    for (int i = 2; i < argc; ++i) {
+        commandLine += (i > 2 ? L" " : L"") + QuoteArgument(argv[i]);
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessAsUserW(hLimited, nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                              nullptr, &startup, &process)) {
+        Fail(L"cannot start " + commandLine);
+        CloseHandle(hLimited);
+        return 1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);  // the bench's time limit ends a hang
+    DWORD exitCode = 1;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    CloseHandle(hLimited);
+    return static_cast<int>(exitCode);
+}
+
 int PrintVersion(const wchar_t* path)
 {
     DWORD handle = 0;
@@ -299,6 +415,12 @@ int wmain(int argc, wchar_t** argv)
     }
     if (command == L"version" && argc == 3) {
         return PrintVersion(argv[2]);
+    }
+    if (command == L"admin") {
+        return PrintAdminState();
+    }
+    if (command == L"limited" && argc >= 3) {
+        return RunLimited(argc, argv);
     }
     if (argc < 3) {
         return Usage();
