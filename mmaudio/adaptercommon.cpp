@@ -334,10 +334,13 @@ STDMETHODIMP_(NTSTATUS) CAdapterCommon::RunStream(ULONG StreamIndex)
         }
         if (NT_SUCCESS(ntStatus))
         {
-            ntStatus = StartTransfers(StreamIndex);
+            // A resumed stream goes on from its fill position, where it paused: the transfers
+            // took nothing from it since, and a start from frame 0 would replay its ring.
+            ntStatus = StartTransfersFor(StreamIndex, bResume);
         }
         if (!NT_SUCCESS(ntStatus))
         {
+            Stream.Paused = bResume ? 1 : 0; // a failed run leaves the stream as it was
             return ntStatus;
         }
     }

@@ -149,8 +149,8 @@ public:
     // Frame filling (fill.cpp): at completion with the spin lock held, and at the start.
     void FillTransfer16(ULONG ulStreamIndex, LONG lTransferIndex);
     void FillTransfer24(ULONG ulStreamIndex, LONG lTransferIndex);
-    void InitialFill16(ULONG ulStreamIndex);
-    void InitialFill24(ULONG ulStreamIndex);
+    void InitialFill16(ULONG ulStreamIndex, BOOLEAN bContinue);
+    void InitialFill24(ULONG ulStreamIndex, BOOLEAN bContinue);
 
     // Read-only views, for the engine's helpers and for diagnostics.
     const STREAM_RECORD& Stream(ULONG ulStreamIndex) const { return m_Streams[ulStreamIndex]; }
@@ -170,10 +170,11 @@ public:
 
 private:
     // Transfer engine, fill and patch helpers (transfer.cpp, fill.cpp, position.cpp).
+    NTSTATUS StartTransfersFor(ULONG ulStreamIndex, BOOLEAN bContinue);
     NTSTATUS SendTransfer(PTRANSFER_CONTEXT pContext);
     void ArriveAtStart();
     void FillStream(ULONG ulStreamIndex, LONG lTransferIndex);
-    void InitialFill(ULONG ulStreamIndex);
+    void InitialFill(ULONG ulStreamIndex, BOOLEAN bContinue);
     struct _RING_VIEW RingView(ULONG ulStreamIndex) const;
     struct _SLOT_VIEW SlotView(ULONG ulStreamIndex, LONG lTransferIndex, ULONG ulFrames) const;
 

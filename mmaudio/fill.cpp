@@ -117,15 +117,15 @@ ULONG FillSlot(const SLOT_VIEW* pSlot, const RING_VIEW* pRing, BOOLEAN bRunning,
 }
 
 /*
- * InitialFillSlots - fills both streaming transfers from the start of the ring before they are
- * sent: transfer 0 from frame 0, transfer 1 from where transfer 0 ended. Returns the new fill
- * position. Any IRQL.
+ * InitialFillSlots - fills both streaming transfers before they are sent: transfer 0 from ring
+ * frame ulFirst, transfer 1 from where transfer 0 ended, wrapping at the ring end. Returns the new
+ * fill position. Any IRQL.
  */
 ULONG InitialFillSlots(const SLOT_VIEW* pSlot0, const SLOT_VIEW* pSlot1, const RING_VIEW* pRing,
-                       ULONG ulStreamRate, ULONG ulUsbRate)
+                       ULONG ulFirst, ULONG ulStreamRate, ULONG ulUsbRate)
 {
     const SLOT_VIEW* Slots[STREAMING_TRANSFERS] = {pSlot0, pSlot1};
-    ULONG ulFill = 0;
+    ULONG ulFill = pRing->Frames ? ulFirst % pRing->Frames : 0;
     for (LONG lTransfer = 0; lTransfer < (LONG)STREAMING_TRANSFERS; lTransfer++)
     {
         if (pRing->Frames == 0)
@@ -177,9 +177,10 @@ void CAdapterCommon::FillTransfer24(ULONG ulStreamIndex, LONG lTransferIndex)
 
 /*
  * InitialFill16, InitialFill24 - fill both streaming transfers from the starting stream, ignoring
- * its running flag and write position. Called by StartTransfers with the spin lock held.
+ * its running flag and write position: from the start of its ring, or, when bContinue is set, from
+ * its fill position. Called by StartTransfers with the spin lock held.
  */
-void CAdapterCommon::InitialFill(ULONG ulStreamIndex)
+void CAdapterCommon::InitialFill(ULONG ulStreamIndex, BOOLEAN bContinue)
 {
     STREAM_RECORD& Record = m_Streams[ulStreamIndex];
     const RING_VIEW Ring = RingView(ulStreamIndex);
@@ -188,16 +189,17 @@ void CAdapterCommon::InitialFill(ULONG ulStreamIndex)
     const SLOT_VIEW Slot1 =
         SlotView(ulStreamIndex, 1, UsbFramesPerTransfer(Ring.Wide, m_ulUsbSampleRate, 1));
     Record.LastTransfer = 1;
-    Record.FillPosition =
-        InitialFillSlots(&Slot0, &Slot1, &Ring, Record.SampleRate, m_ulUsbSampleRate);
+    Record.FillPosition = InitialFillSlots(&Slot0, &Slot1, &Ring,
+                                           bContinue ? Record.FillPosition : 0, Record.SampleRate,
+                                           m_ulUsbSampleRate);
 }
 
-void CAdapterCommon::InitialFill16(ULONG ulStreamIndex)
+void CAdapterCommon::InitialFill16(ULONG ulStreamIndex, BOOLEAN bContinue)
 {
-    InitialFill(ulStreamIndex);
+    InitialFill(ulStreamIndex, bContinue);
 }
 
-void CAdapterCommon::InitialFill24(ULONG ulStreamIndex)
+void CAdapterCommon::InitialFill24(ULONG ulStreamIndex, BOOLEAN bContinue)
 {
-    InitialFill(ulStreamIndex);
+    InitialFill(ulStreamIndex, bContinue);
 }

@@ -171,9 +171,10 @@ ULONG FillSlot(const SLOT_VIEW* Slot, const RING_VIEW* Ring, BOOLEAN bRunning, U
                ULONG ulWrite, ULONG ulStreamRate, ULONG ulUsbRate, LONG lTransferIndex,
                BOOLEAN bDirect);
 
-// Initial fill of both streaming transfers from ring frame 0; returns the new fill position.
+// Initial fill of both streaming transfers from ring frame ulFirst (wrapped into the ring);
+// returns the new fill position.
 ULONG InitialFillSlots(const SLOT_VIEW* Slot0, const SLOT_VIEW* Slot1, const RING_VIEW* Ring,
-                       ULONG ulStreamRate, ULONG ulUsbRate);
+                       ULONG ulFirst, ULONG ulStreamRate, ULONG ulUsbRate);
 
 // What a late-data patch works on: one stream's slot in both queued transfers.
 typedef struct _PATCH_TARGET

@@ -170,13 +170,24 @@ void CAdapterCommon::ArriveAtStart()
 }
 
 /*
- * StartTransfers - starts the engine for the group of the stream: reset the pipe, send the priming
- * transfer, build, fill and send the two streaming transfers, and wait until the priming transfer
- * has come back. Returns STATUS_SUCCESS at once when the engine already runs, and
- * STATUS_INSUFFICIENT_RESOURCES (engine idle again) when no streaming transfer could be allocated.
- * PASSIVE_LEVEL.
+ * StartTransfers - starts the engine for the group of the stream, filling the first two transfers
+ * from the start of its ring. PASSIVE_LEVEL.
  */
 STDMETHODIMP_(NTSTATUS) CAdapterCommon::StartTransfers(ULONG StreamIndex)
+{
+    return StartTransfersFor(StreamIndex, FALSE);
+}
+
+/*
+ * StartTransfersFor - starts the engine for the group of the stream: reset the pipe, send the
+ * priming transfer, build, fill and send the two streaming transfers, and wait until the priming
+ * transfer has come back. The initial fill reads the starting stream from the start of its ring,
+ * or, with bContinue, from its fill position: a paused stream that resumes after the transfers
+ * stopped meanwhile goes on where it paused instead of playing its ring from the start again.
+ * Returns STATUS_SUCCESS at once when the engine already runs, and STATUS_INSUFFICIENT_RESOURCES
+ * (engine idle again) when no streaming transfer could be allocated. PASSIVE_LEVEL.
+ */
+NTSTATUS CAdapterCommon::StartTransfersFor(ULONG StreamIndex, BOOLEAN bContinue)
 {
     if (m_pTransferSet)
     {
@@ -214,13 +225,14 @@ STDMETHODIMP_(NTSTATUS) CAdapterCommon::StartTransfers(ULONG StreamIndex)
 
     KIRQL OldIrql;
     KeAcquireSpinLock(&m_SpinLock, &OldIrql);
+    const ULONG ulFillBefore = m_Streams[StreamIndex].FillPosition;
     if (IsStream24(StreamIndex))
     {
-        InitialFill24(StreamIndex);
+        InitialFill24(StreamIndex, bContinue);
     }
     else
     {
-        InitialFill16(StreamIndex);
+        InitialFill16(StreamIndex, bContinue);
     }
     KeReleaseSpinLock(&m_SpinLock, OldIrql);
 
@@ -242,8 +254,12 @@ STDMETHODIMP_(NTSTATUS) CAdapterCommon::StartTransfers(ULONG StreamIndex)
 
     if (pSet->Outstanding == 0)
     {
-        // Nothing circulates: back to idle, freeing whatever was built.
+        // Nothing circulates: back to idle, freeing whatever was built. The stream keeps its
+        // place, so that a resume tried again later goes on from where it paused.
         StopTransfers();
+        KeAcquireSpinLock(&m_SpinLock, &OldIrql);
+        m_Streams[StreamIndex].FillPosition = ulFillBefore;
+        KeReleaseSpinLock(&m_SpinLock, OldIrql);
         return NT_SUCCESS(ntStatus) ? STATUS_INSUFFICIENT_RESOURCES : ntStatus;
     }
     return ntStatus;

@@ -186,35 +186,43 @@ TEST(FillSlot, RingSmallerThanOneFrameIsSilentAndDividesByNothing)
     }
 }
 
-TEST(InitialFillSlots, FillsBothTransfersFromFrameZero)
+TEST(InitialFillSlots, FillsBothTransfersFromTheFirstFrameOn)
 {
     struct
     {
         bool b24;
-        ULONG StreamRate, UsbRate, Ring;
+        ULONG StreamRate, UsbRate, Ring, First;
         Expect Kind;
         ULONG N0, N1, U0, U1, NewFill;
     } const Cases[] = {
-        {false, 48000, 48000, 1920, Expect::Sequence, 240, 240, 240, 240, 480},
-        {false, 44100, 48000, 1920, Expect::Repeat, 220, 221, 240, 240, 441},
-        {false, 48000, 44100, 1920, Expect::Drop, 240, 240, 220, 221, 480},
-        {false, 48000, 48000, 100, Expect::Sequence, 240, 240, 240, 240, 80},
-        {true, 48000, 48000, 960, Expect::Sequence, 192, 192, 192, 192, 384},
+        {false, 48000, 48000, 1920, 0, Expect::Sequence, 240, 240, 240, 240, 480},
+        {false, 44100, 48000, 1920, 0, Expect::Repeat, 220, 221, 240, 240, 441},
+        {false, 48000, 44100, 1920, 0, Expect::Drop, 240, 240, 220, 221, 480},
+        {false, 48000, 48000, 100, 0, Expect::Sequence, 240, 240, 240, 240, 80},
+        {true, 48000, 48000, 960, 0, Expect::Sequence, 192, 192, 192, 192, 384},
+        // A resumed stream goes on from its fill position, wrapping at the ring end.
+        {false, 48000, 48000, 1920, 1440, Expect::Sequence, 240, 240, 240, 240, 0},
+        {false, 44100, 48000, 1920, 1800, Expect::Repeat, 220, 221, 240, 240, 321},
+        {true, 48000, 48000, 960, 900, Expect::Sequence, 192, 192, 192, 192, 324},
+        {false, 48000, 48000, 100, 2050, Expect::Sequence, 240, 240, 240, 240, 30},
     };
     for (const auto& C : Cases)
     {
+        SCOPED_TRACE(testing::Message() << "ring " << C.Ring << ", first frame " << C.First);
         Ring R = MakeRing(C.Ring, C.b24);
         TransferBuffer T0, T1;
         const SLOT_VIEW S0 = SlotOf(T0, 0, C.U0, C.b24);
         const SLOT_VIEW S1 = SlotOf(T1, 0, C.U1, C.b24);
-        EXPECT_EQ(C.NewFill, InitialFillSlots(&S0, &S1, &R.View, C.StreamRate, C.UsbRate));
+        EXPECT_EQ(C.NewFill,
+                  InitialFillSlots(&S0, &S1, &R.View, C.First, C.StreamRate, C.UsbRate));
+        const ULONG ulFirst = C.First % C.Ring;
         for (ULONG j = 0; j < C.U0; j++)
         {
-            ASSERT_EQ(Expected(C.Kind, 0, C.N0, C.U0, C.Ring, j), FrameIn(T0, 0, j, C.b24));
+            ASSERT_EQ(Expected(C.Kind, ulFirst, C.N0, C.U0, C.Ring, j), FrameIn(T0, 0, j, C.b24));
         }
         for (ULONG j = 0; j < C.U1; j++)
         {
-            ASSERT_EQ(Expected(C.Kind, C.N0 % C.Ring, C.N1, C.U1, C.Ring, j),
+            ASSERT_EQ(Expected(C.Kind, (ulFirst + C.N0) % C.Ring, C.N1, C.U1, C.Ring, j),
                       FrameIn(T1, 0, j, C.b24));
         }
     }

@@ -242,6 +242,37 @@ TEST_F(StreamEnd, ThreeStreamsPlayIntoTheirOwnSlotsAndAPausedOneIsSilent)
     }
 }
 
+// The last running stream of the group stops while another is paused: the transfers stop. When the
+// paused stream runs again they start anew, and it goes on from where it paused.
+TEST_F(StreamEnd, PausedStreamResumedAfterTheTransfersStoppedGoesOnWhereItPaused)
+{
+    StartAdapter(true);
+    PrepareStream(0, 48000, 1920);
+    PrepareStream(1, 48000, 1920);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(1));
+    RunFor(20 * kMillisecond);
+    Common()->PauseStream(0);
+    RunFor(10 * kMillisecond);
+    const ULONG ulPaused = Common()->GetFillPosition(0) / 4;
+    ASSERT_NE(0u, ulPaused);
+    Common()->StopStream(1);
+    ASSERT_EQ(NO_ACTIVE_STREAM, Adapter()->ActiveStream());
+
+    // A run whose start fails leaves the stream paused where it was.
+    hostkm::FailAllocationsWithTag(POOLTAG_WDM, 4, 2);
+    EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, Common()->RunStream(0));
+    hostkm::ClearAllocationFailures();
+    EXPECT_EQ(1, Adapter()->Stream(0).Paused);
+
+    Wire().ClearReceived();
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    EXPECT_EQ(((ulPaused + 480) % 1920) * 4, Common()->GetFillPosition(0));
+    Play(30, {0}, 1920, false);
+    ExpectFrames(ReceivedFrames(0), 48, Sequence((LONG)ulPaused, 1200, 1920));
+    Common()->StopStream(0);
+}
+
 TEST_F(StreamEnd, TenMinutesWithoutWireUnderruns)
 {
     StartAdapter(false);
