@@ -93,6 +93,10 @@ NTSTATUS DispatchPnp(PcAdapterDevice* pDevice, PIRP Irp, PIO_STACK_LOCATION pSta
     switch (pStack->MinorFunction)
     {
     case IRP_MN_START_DEVICE:
+        // A start after a stop registers everything afresh.
+        pDevice->TearDown();
+        pDevice->Subdevices.clear();
+        pDevice->Connections.clear();
         ntStatus = ForwardAndWait(pDevice, Irp);
         if (NT_SUCCESS(ntStatus))
         {
@@ -423,7 +427,7 @@ extern "C" NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT DeviceObject, PWCHAR Name
     {
         return it->second;
     }
-    if (pDevice->Find(strName) && pDevice->Find(strName)->Port)
+    if (pDevice->Find(strName))
     {
         return STATUS_OBJECT_NAME_COLLISION;
     }

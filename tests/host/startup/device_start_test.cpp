@@ -76,6 +76,7 @@ TEST_F(DeviceStartTest, AnEmptyRingMakesTheFunctionalDeviceTheTarget)
     EXPECT_EQ(STATUS_DEVICE_DATA_ERROR, Pnp().Start(pFdo));
     EXPECT_TRUE(Mixer.Requests().empty());
     EXPECT_GT(Record(pFdo).OtherRequests[IRP_MJ_INTERNAL_DEVICE_CONTROL], 0u);
+    EXPECT_TRUE(Record(pFdo).Subdevices.empty());
 }
 
 TEST_F(DeviceStartTest, WithoutWdm6OnlyTheSixWaveSubdevicesAndNoConnection)
