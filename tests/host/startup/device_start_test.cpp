@@ -5,6 +5,9 @@
  */
 #include "startup_fixture.h"
 
+#include <hostkm/audiostack.h>
+
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -280,4 +283,36 @@ TEST_F(DeviceStartTest, SurpriseRemovalWhileStreamingTearsEverythingDown)
     EXPECT_EQ(0u, Mixer.Stream().QueuedTransfers());
     EXPECT_EQ(0u, hostkm::OutstandingBlockCount(POOLTAG_OBJECT));
     EXPECT_EQ(0u, hostkm::OutstandingBlockCount(POOLTAG_WDM));
+}
+
+/*
+ * Each wave subdevice drives the stream record its table row names: a pin opened on it gives
+ * that record its ring buffer and its rate.
+ */
+TEST_F(DeviceStartTest, EachWaveSubdeviceDrivesItsStreamRecord)
+{
+    const struct
+    {
+        const wchar_t* Name;
+        ULONG StreamIndex;
+    } kRows[] = {{L"Wave1", 2}, {L"Wave2", 1}, {L"Wave3", 0}, {L"Wave4", 5}, {L"Wave5", 4}, {L"Wave6", 3}};
+
+    PDEVICE_OBJECT pFdo = AddAndStart(NewMixer());
+    CAdapterCommon* pAdapter = AdapterOf(pFdo);
+    for (const auto& Row : kRows)
+    {
+        hostkm::WavePort* pPort = hostkm::AsWavePort(Record(pFdo).Find(Row.Name)->Port);
+        ASSERT_NE(nullptr, pPort);
+        const USHORT usBits = IsStream24(Row.StreamIndex) ? 32 : 16;
+        KSDATAFORMAT_WAVEFORMATEX Format = hostkm::MakeWaveFormat(48000, usBits);
+        std::unique_ptr<hostkm::RenderPin> pPin;
+        ASSERT_EQ(STATUS_SUCCESS, pPort->OpenRenderPin(&Format.DataFormat, &pPin));
+        for (ULONG ulIndex = 0; ulIndex < MAX_STREAMS; ulIndex++)
+        {
+            const bool bMine = ulIndex == Row.StreamIndex;
+            EXPECT_EQ(bMine, pAdapter->Stream(ulIndex).Buffer != nullptr) << Row.Name << " " << ulIndex;
+            EXPECT_EQ(bMine ? 48000u : 0u, pAdapter->Stream(ulIndex).SampleRate) << Row.Name << " " << ulIndex;
+        }
+        pPin.reset();
+    }
 }
