@@ -255,7 +255,10 @@ NTSTATUS CAdapterCommon::StartTransfersFor(ULONG StreamIndex, BOOLEAN bContinue)
     if (pSet->Outstanding == 0)
     {
         // Nothing circulates: back to idle, freeing whatever was built. The stream keeps its
-        // place, so that a resume tried again later goes on from where it paused.
+        // place, so that a resume tried again later goes on from where it paused. The result
+        // says why: STATUS_INSUFFICIENT_RESOURCES when no streaming transfer could be built, but
+        // the USB stack's own error when it refused the sends (a device that is gone, say), so
+        // that the caller does not hear of a shortage of memory that never happened.
         StopTransfers();
         KeAcquireSpinLock(&m_SpinLock, &OldIrql);
         m_Streams[StreamIndex].FillPosition = ulFillBefore;

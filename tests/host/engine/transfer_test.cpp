@@ -149,6 +149,18 @@ TEST_F(TransferEngine, BothStreamingAllocationsFailingLeavesTheEngineIdle)
     Common()->StopStream(3);
 }
 
+TEST_F(TransferEngine, StartWhoseSendsAreRefusedReturnsTheStacksErrorAndLeavesTheEngineIdle)
+{
+    StartAdapter();
+    PrepareStream(0, 48000, 1920);
+    Wire().SurpriseRemove(); // every request to the pipe fails at once
+    EXPECT_EQ(STATUS_DEVICE_NOT_CONNECTED, Common()->RunStream(0));
+    EXPECT_EQ(0, Adapter()->Stream(0).Running);
+    EXPECT_EQ(NO_ACTIVE_STREAM, Adapter()->ActiveStream());
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, Adapter()->StopTransfers()) << "no transfer set is left";
+    EXPECT_EQ(0u, hostkm::OutstandingIrpCount());
+}
+
 TEST_F(TransferEngine, OneStreamingAllocationFailingStreamsOnOneTransfer)
 {
     StartAdapter();
