@@ -167,6 +167,7 @@ public:
     PUCHAR TransferBuffer(ULONG ulIndex) const { return m_pTransferBuffers[ulIndex]; }
     ULONG TransferBufferSize() const { return m_cbTransferBuffer; }
     bool HasStreamingPipe() const;
+    PTRANSFER_SET TransferSet() const { return m_pTransferSet; }
 
 private:
     // Transfer engine, fill and patch helpers (transfer.cpp, fill.cpp, position.cpp).

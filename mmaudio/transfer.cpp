@@ -385,7 +385,7 @@ NTSTATUS CAdapterCommon::StopTransfers()
     // A request that fails on another processor frees itself in its completion routine; the
     // Cancelling mark keeps it alive while IoCancelIrp works on it, so the stop never cancels a
     // freed request.
-    bool bCancelled = false;
+    bool bCounted = false;
     for (ULONG ulTransfer = 0; ulTransfer < STREAMING_TRANSFERS; ulTransfer++)
     {
         PTRANSFER_CONTEXT pContext = pSet->Transfer[ulTransfer];
@@ -393,6 +393,7 @@ NTSTATUS CAdapterCommon::StopTransfers()
         {
             continue;
         }
+        bCounted = true;
         KIRQL OldIrql;
         KeAcquireSpinLock(&m_SpinLock, &OldIrql);
         PIRP pIrp = pContext->Irp;
@@ -403,7 +404,6 @@ NTSTATUS CAdapterCommon::StopTransfers()
             continue;
         }
         IoCancelIrp(pIrp);
-        bCancelled = true;
 
         KeAcquireSpinLock(&m_SpinLock, &OldIrql);
         pContext->Cancelling = FALSE;
@@ -415,7 +415,12 @@ NTSTATUS CAdapterCommon::StopTransfers()
             IoFreeIrp(pCancelled);
         }
     }
-    if (bCancelled)
+    // Every streaming transfer that was built counted itself in Outstanding and was sent, so each
+    // one counts itself out in a failing completion, and the done event stays signalled once the
+    // count is 0. The wait is needed even when no request was left to cancel: a completion on
+    // another processor clears its context's request before it frees the request, lowers the
+    // count and signals the event, and the set and the contexts must outlive those steps.
+    if (bCounted)
     {
         KeWaitForSingleObject(&pSet->DoneEvent, Executive, KernelMode, FALSE, NULL);
     }

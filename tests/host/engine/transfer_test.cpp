@@ -275,6 +275,47 @@ TEST_F(TransferEngine, SurpriseRemovalDrainsBothTransfers)
     EXPECT_EQ(NO_ACTIVE_STREAM, Adapter()->ActiveStream());
 }
 
+// The stop must not free the transfer set while a failing completion still uses it. On one
+// processor a completion runs to its end, so the test plays the part of a completion on another
+// processor that has cleared and freed its request but not yet counted itself out: it takes a
+// count back and finishes 1 ms later.
+TEST_F(TransferEngine, StopWaitsForACompletionThatHasFreedItsRequestButNotCountedItselfOut)
+{
+    StartAdapter();
+    PrepareStream(0, 48000, 1920);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    RunFor(7 * kMillisecond);
+    Extension()->SurpriseRemoved = 1;
+    RunFor(20 * kMillisecond);
+    PTRANSFER_SET pSet = Adapter()->TransferSet();
+    ASSERT_NE(nullptr, pSet);
+    ASSERT_EQ(0, pSet->Outstanding);
+    for (PTRANSFER_CONTEXT pContext : pSet->Transfer)
+    {
+        ASSERT_EQ(nullptr, pContext->Irp) << "both requests have dropped out and are freed";
+    }
+
+    InterlockedIncrement(&pSet->Outstanding);
+    KeClearEvent(&pSet->DoneEvent);
+    bool bStopReturned = false;
+    bool bCountedOut = false;
+    hostkm::ScheduleAfter(kMillisecond, [&] {
+        if (bStopReturned)
+        {
+            return; // the set is gone: the stop did not wait
+        }
+        if (InterlockedDecrement(&pSet->Outstanding) == 0)
+        {
+            KeSetEvent(&pSet->DoneEvent, IO_NO_INCREMENT, FALSE);
+        }
+        bCountedOut = true;
+    });
+    Common()->StopStream(0);
+    bStopReturned = true;
+    EXPECT_TRUE(bCountedOut) << "the stop freed the set under a completion still using it";
+    EXPECT_EQ(NO_ACTIVE_STREAM, Adapter()->ActiveStream());
+}
+
 TEST_F(TransferEngine, SurpriseRemovalFlagFailsEvenSuccessfulCompletions)
 {
     StartAdapter();
