@@ -241,6 +241,23 @@ NTSTATUS CAdapterCommon::SelectGroupForStart(ULONG ulStreamIndex)
 }
 
 /*
+ * DetachStreamBuffer - takes the stream's ring buffer out of its record under the spin lock and
+ * returns it (or NULL) for the caller to free after the lock is released. The completion-time
+ * fill reads the buffer under that lock, possibly on another processor: once the pointer is
+ * detached, a fill that is copying from the buffer has finished, and later fills find no buffer
+ * and send silence. Below DISPATCH_LEVEL.
+ */
+PUCHAR CAdapterCommon::DetachStreamBuffer(ULONG ulStreamIndex)
+{
+    KIRQL OldIrql;
+    KeAcquireSpinLock(&m_SpinLock, &OldIrql);
+    PUCHAR pBuffer = m_Streams[ulStreamIndex].Buffer;
+    m_Streams[ulStreamIndex].Buffer = NULL;
+    KeReleaseSpinLock(&m_SpinLock, OldIrql);
+    return pBuffer;
+}
+
+/*
  * AllocateStreamBuffer - replaces the stream's ring buffer with a zeroed nonpaged one of the
  * size given; the fill starts at its beginning. NULL when the allocation fails. PASSIVE_LEVEL.
  */
@@ -250,20 +267,24 @@ STDMETHODIMP_(PVOID) CAdapterCommon::AllocateStreamBuffer(ULONG StreamIndex, ULO
     {
         return NULL;
     }
-    STREAM_RECORD& Stream = m_Streams[StreamIndex];
-    if (Stream.Buffer)
+    PUCHAR pOld = DetachStreamBuffer(StreamIndex);
+    if (pOld)
     {
-        ExFreePoolWithTag(Stream.Buffer, POOLTAG_WDM);
-        Stream.Buffer = NULL;
+        ExFreePoolWithTag(pOld, POOLTAG_WDM);
     }
-    Stream.BufferSize = BufferSize;
     PUCHAR pBuffer = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, BufferSize, POOLTAG_WDM));
-    Stream.FillPosition = 0;
     if (pBuffer)
     {
         RtlZeroMemory(pBuffer, BufferSize);
     }
+    // The new buffer is ready before a fill can see it, together with its size and position.
+    KIRQL OldIrql;
+    KeAcquireSpinLock(&m_SpinLock, &OldIrql);
+    STREAM_RECORD& Stream = m_Streams[StreamIndex];
+    Stream.BufferSize = BufferSize;
+    Stream.FillPosition = 0;
     Stream.Buffer = pBuffer;
+    KeReleaseSpinLock(&m_SpinLock, OldIrql);
     return pBuffer;
 }
 
@@ -279,12 +300,11 @@ STDMETHODIMP_(void) CAdapterCommon::FreeStreamBuffer(ULONG StreamIndex)
     {
         return;
     }
-    STREAM_RECORD& Stream = m_Streams[StreamIndex];
-    if (Stream.Buffer)
+    PUCHAR pBuffer = DetachStreamBuffer(StreamIndex);
+    if (pBuffer)
     {
-        ExFreePoolWithTag(Stream.Buffer, POOLTAG_WDM);
-        Stream.Buffer = NULL;
-        Stream.SampleRate = 0;
+        ExFreePoolWithTag(pBuffer, POOLTAG_WDM);
+        m_Streams[StreamIndex].SampleRate = 0;
     }
     if (!GroupHasBuffer(StreamIndex) &&
         m_ulSelectedAlternateSetting == AlternateSettingFor(StreamIndex))

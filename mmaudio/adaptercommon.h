@@ -181,6 +181,7 @@ private:
 
     void ReadSettings(PDEVICE_OBJECT PhysicalDeviceObject);
     ULONG AlternateSettingFor(ULONG ulStreamIndex) const;
+    PUCHAR DetachStreamBuffer(ULONG ulStreamIndex);
     bool GroupHasBuffer(ULONG ulStreamIndex) const;
     bool GroupIsRunning(ULONG ulStreamIndex) const;
     NTSTATUS SelectGroupForStart(ULONG ulStreamIndex);

@@ -273,6 +273,51 @@ TEST_F(StreamEnd, PausedStreamResumedAfterTheTransfersStoppedGoesOnWhereItPaused
     Common()->StopStream(0);
 }
 
+// A stream of a streaming group closes (its buffer is freed) and opens again with a new buffer.
+// The fill, on another processor in a real system, never sees a freed buffer: the buffer leaves
+// its record under the lock the fill holds. Here: silence while there is no buffer, the new ring
+// from its first frame once the stream runs again, and the other stream plays on untouched.
+TEST_F(StreamEnd, BufferFreedAndReplacedWhileTheGroupStreams)
+{
+    StartAdapter(true);
+    PrepareStream(0, 48000, 1920);
+    PrepareStream(1, 48000, 1920);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(1));
+    RunFor(20 * kMillisecond);
+
+    Common()->StopStream(1);
+    Common()->FreeStreamBuffer(1);
+    Wire().ClearReceived();
+    RunFor(20 * kMillisecond);
+    std::vector<LONG> Closed = ReceivedFrames(1);
+    ASSERT_GT(Closed.size(), 480u);
+    for (size_t i = 480; i < Closed.size(); i++)
+    {
+        ASSERT_EQ(-1, Closed[i]) << "frame " << i << " without a buffer";
+    }
+
+    PrepareStream(1, 48000, 960);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(1));
+    Wire().ClearReceived();
+    RunFor(30 * kMillisecond);
+    std::vector<LONG> Reopened = ReceivedFrames(1);
+    size_t i = 0;
+    while (i < Reopened.size() && Reopened[i] == -1)
+    {
+        i++;
+    }
+    ASSERT_LT(i, Reopened.size());
+    ExpectFrames(Reopened, i, Sequence(0, Reopened.size() - i, 960));
+    std::vector<LONG> Playing = ReceivedFrames(0);
+    for (size_t j = 1; j < Playing.size(); j++)
+    {
+        ASSERT_EQ((Playing[j - 1] + 1) % 1920, Playing[j]) << "frame " << j;
+    }
+    Common()->StopStream(0);
+    Common()->StopStream(1);
+}
+
 TEST_F(StreamEnd, TenMinutesWithoutWireUnderruns)
 {
     StartAdapter(false);
