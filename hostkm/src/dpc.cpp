@@ -3,7 +3,8 @@
  *
  * One processor, one DPC queue. A DPC queued below DISPATCH_LEVEL runs at once, as the DPC
  * interrupt would fire; one queued at DISPATCH_LEVEL runs when the IRQL drops below it again.
- * DPCs run at DISPATCH_LEVEL in queue order (high-importance ones go to the front).
+ * DPCs run at DISPATCH_LEVEL in queue order (high-importance ones go to the front). A test may
+ * hold the queue (HoldDpcs) to see a DPC that is queued and has not run yet.
  */
 #include "internal.h"
 
@@ -17,6 +18,7 @@ namespace
 
 std::deque<PKDPC> g_queue;
 bool g_delivering;
+bool g_held; // HoldDpcs: queued DPCs wait until released (or flushed)
 
 // The value of KDPC.DpcData while a DPC is queued.
 PVOID QueuedMarker()
@@ -41,6 +43,15 @@ namespace detail
 {
 
 void DeliverDpcs()
+{
+    if (g_held)
+    {
+        return;
+    }
+    RunDpcQueue();
+}
+
+void RunDpcQueue()
 {
     if (g_delivering || g_queue.empty() || Irql() >= DISPATCH_LEVEL)
     {
@@ -76,6 +87,7 @@ void ResetDpcs()
 {
     g_queue.clear();
     g_delivering = false;
+    g_held = false;
 }
 
 void CheckFreedRangeDpcs(uintptr_t begin, uintptr_t end)
@@ -97,6 +109,13 @@ void CheckFreedRangeDpcs(uintptr_t begin, uintptr_t end)
 }
 
 } // namespace detail
+
+void HoldDpcs(bool hold)
+{
+    g_held = hold;
+    detail::DeliverDpcs();
+}
+
 } // namespace hostkm
 
 using namespace hostkm;
@@ -163,7 +182,7 @@ extern "C" BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
 }
 
 /*
- * KeFlushQueuedDpcs - returns when every queued DPC has run. PASSIVE_LEVEL.
+ * KeFlushQueuedDpcs - returns when every queued DPC has run, held ones too. PASSIVE_LEVEL.
  */
 extern "C" void KeFlushQueuedDpcs(void)
 {
@@ -171,5 +190,5 @@ extern "C" void KeFlushQueuedDpcs(void)
     {
         return;
     }
-    detail::DeliverDpcs();
+    detail::RunDpcQueue();
 }

@@ -45,8 +45,11 @@ void AdvanceClock(Time delta);
 Time DueTimeToInterruptTime(LONGLONG dueTime);
 
 /* dpc.cpp */
-// Runs queued DPCs at DISPATCH_LEVEL when the IRQL is below it; called when the IRQL drops.
+// Runs queued DPCs at DISPATCH_LEVEL when the IRQL is below it and they are not held; called
+// when the IRQL drops.
 void DeliverDpcs();
+// The same, held DPCs included (KeFlushQueuedDpcs).
+void RunDpcQueue();
 void ResetDpcs();
 void CheckFreedRangeDpcs(uintptr_t begin, uintptr_t end);
 

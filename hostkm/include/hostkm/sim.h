@@ -83,6 +83,12 @@ void SetWaitLimit(Time limit);
 // Runs fn at DISPATCH_LEVEL, then returns to the caller's IRQL (running any DPCs it queued).
 void RunAtDispatch(const std::function<void()>& fn);
 
+// While held, queued DPCs stay in their queue, as if the DPC interrupt were late or the DPC
+// waited for another processor, so that a test can see what a driver does with a DPC that is
+// queued but has not run. HoldDpcs(false) delivers them; KeFlushQueuedDpcs runs them anyway, as
+// it waits for them on Windows. Reset releases the hold.
+void HoldDpcs(bool hold);
+
 /* ---------------------------------------------------------------------------------------------
  * Violations: what Driver Verifier would stop the machine for, and the platform's own checks.
  *

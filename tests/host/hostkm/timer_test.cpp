@@ -151,6 +151,27 @@ TEST_F(TimerTest, ADpcQueuedAtDispatchLevelRunsWhenTheIrqlDrops)
     EXPECT_EQ(t.times.size(), 1u);
 }
 
+TEST_F(TimerTest, HeldDpcsRunWhenReleasedOrFlushed)
+{
+    TimedDpc t;
+    HoldDpcs(true);
+    KeSetTimerEx(&t.timer, Relative(kMillisecond), 1, &t.dpc);
+    RunFor(3 * kMillisecond);
+    EXPECT_TRUE(t.times.empty()) << "queued once, and held";
+    EXPECT_TRUE(KeRemoveQueueDpc(&t.dpc));
+    RunFor(kMillisecond);
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(t.times, (std::vector<Time>{4 * kMillisecond})) << "the flush runs a held DPC";
+
+    RunFor(kMillisecond);
+    EXPECT_EQ(t.times.size(), 1u);
+    HoldDpcs(false);
+    EXPECT_EQ(t.times, (std::vector<Time>{4 * kMillisecond, 5 * kMillisecond}));
+    RunFor(kMillisecond);
+    EXPECT_EQ(t.times.size(), 3u);
+    KeCancelTimer(&t.timer);
+}
+
 TEST_F(TimerTest, FreeingMemoryThatHoldsASetTimerIsReported)
 {
     test::ViolationRecorder recorder;

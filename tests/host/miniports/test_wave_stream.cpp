@@ -351,6 +351,23 @@ TEST_F(WaveStreamTest, DmaChannelFaces)
     EXPECT_EQ(Dma()->SystemAddress(), nullptr);
 }
 
+TEST_F(WaveStreamTest, DestructionTakesBackATimerDpcThatIsStillQueued)
+{
+    Open(0, 48000);
+    Stream()->SetState(KSSTATE_RUN);
+    hostkm::RunFor(2 * hostkm::kMillisecond);
+    ULONG notifies = m_port->NotifyCount();
+
+    // The next expiry queues the DPC, which has not run when the port lets go of the stream: the
+    // memory that holds it must not be freed while it is queued.
+    hostkm::HoldDpcs(true);
+    hostkm::RunFor(hostkm::kMillisecond);
+    m_objects.Release();
+    hostkm::HoldDpcs(false);
+    hostkm::RunFor(5 * hostkm::kMillisecond);
+    EXPECT_EQ(m_port->NotifyCount(), notifies) << "the queued expiry was dropped with its stream";
+}
+
 TEST_F(WaveStreamTest, DestroyingARunningStreamStopsItAndFreesTheBuffer)
 {
     Open(2, 48000);
