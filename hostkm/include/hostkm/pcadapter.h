@@ -88,6 +88,8 @@ struct PcFaults
     // PcRegisterPhysicalConnection fails for connections from these subdevices.
     std::map<std::wstring, NTSTATUS> RegisterConnectionFrom;
     NTSTATUS RegisterPowerManagement = STATUS_SUCCESS;
+    // PcNewServiceGroup fails with this status (as it would for want of memory).
+    NTSTATUS NewServiceGroup = STATUS_SUCCESS;
 };
 PcFaults& PortClsFaults();
 // Calls of PcNewPort and PcNewServiceGroup since Reset.

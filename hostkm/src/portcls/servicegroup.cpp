@@ -134,6 +134,10 @@ extern "C" NTSTATUS PcNewServiceGroup(PSERVICEGROUP* OutServiceGroup, PUNKNOWN O
     {
         return STATUS_INVALID_PARAMETER; // PortCls's service groups are never aggregated
     }
+    if (!NT_SUCCESS(hostkm::PortClsFaults().NewServiceGroup))
+    {
+        return hostkm::PortClsFaults().NewServiceGroup;
+    }
     *OutServiceGroup = new hostkm::CServiceGroup();
     hostkm::detail::CountServiceGroup();
     return STATUS_SUCCESS;

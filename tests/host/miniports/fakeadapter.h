@@ -22,6 +22,7 @@ public:
     ULONG playPosition = 0;
     ULONG fillPosition = 0;
     std::set<ULONG> failBufferSizes;  // AllocateStreamBuffer returns null for these sizes
+    NTSTATUS adapterCommonQueryStatus = STATUS_SUCCESS;  // QueryInterface for IID_IAdapterCommon
 
     // What the miniports did, one line per call ("Run 0", "Patch 0 -484 25 400 0", ...); the
     // position reads are counted apart.
@@ -42,6 +43,11 @@ public:
 
     STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID iid, PVOID* object) override
     {
+        if (iid == IID_IAdapterCommon && !NT_SUCCESS(adapterCommonQueryStatus))
+        {
+            *object = nullptr;
+            return adapterCommonQueryStatus;
+        }
         if (iid == IID_IUnknown || iid == IID_IAdapterCommon)
         {
             *object = static_cast<IAdapterCommon*>(this);

@@ -4,6 +4,8 @@
  */
 #include "fixture.h"
 
+#include <hostkm/pcadapter.h>
+
 namespace
 {
 
@@ -338,6 +340,40 @@ TEST_F(WaveFilterTest, MiniportRegistersWithTheAdapterAndAnswersItsInterfaces)
     PVOID object = reinterpret_cast<PVOID>(1);
     EXPECT_EQ(miniport->QueryInterface(IID_IMiniportTopology, &object), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(object, nullptr);
+}
+
+TEST_F(WaveFilterTest, InitFailuresReturnTheirStatusAndLeaveNoReferences)
+{
+    struct Case
+    {
+        const char* what;
+        NTSTATUS adapterCommonQuery;
+        NTSTATUS serviceGroup;
+    } cases[] = {
+        {"the adapter's unknown refuses IID_IAdapterCommon", STATUS_NOT_SUPPORTED, STATUS_SUCCESS},
+        {"PcNewServiceGroup fails", STATUS_SUCCESS, STATUS_NO_MEMORY},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        adapter.adapterCommonQueryStatus = c.adapterCommonQuery;
+        hostkm::PortClsFaults().NewServiceGroup = c.serviceGroup;
+        NTSTATUS expected = NT_SUCCESS(c.adapterCommonQuery) ? c.serviceGroup : c.adapterCommonQuery;
+
+        PPORT port = nullptr;
+        ASSERT_EQ(hostkm::NewAudioPort(CLSID_PortWaveCyclic, &port), STATUS_SUCCESS);
+        PUNKNOWN miniport = nullptr;
+        ASSERT_EQ(CreateMiniportWaveCyclic(&miniport, GUID_NULL, nullptr, NonPagedPool), STATUS_SUCCESS);
+        EXPECT_EQ(port->Init(nullptr, nullptr, miniport, &adapter, reinterpret_cast<PRESOURCELIST>(1)), expected);
+        miniport->Release();
+        hostkm::AsAudioPort(port)->ReleaseChildren();
+        port->Release();
+
+        EXPECT_EQ(adapter.refs, 1);
+        EXPECT_EQ(adapter.waveMiniport, nullptr);
+        adapter.adapterCommonQueryStatus = STATUS_SUCCESS;
+        hostkm::PortClsFaults().NewServiceGroup = STATUS_SUCCESS;
+    }
 }
 
 TEST_F(WaveFilterTest, MiniportLeavesTheAdapterWhenDestroyed)
