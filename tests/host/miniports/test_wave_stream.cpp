@@ -93,6 +93,46 @@ TEST_F(WaveStreamTest, FailingRunKeepsTheState)
     EXPECT_EQ(adapter.TakeCalls(), (std::vector<std::string>{"RunStream 0", "RunStream 0"}));
 }
 
+TEST_F(WaveStreamTest, FailingRunFromPauseKeepsThePause)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<KSSTATE> before;
+        ULONG notifiesWhilePaused;  // in 5 ms after the failed run
+    } cases[] = {
+        {"pause from stop: no timer", {KSSTATE_PAUSE}, 0},
+        {"pause after a run: the timer runs on", {KSSTATE_RUN, KSSTATE_PAUSE}, 5},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Open(0, 48000);
+        for (KSSTATE state : c.before)
+        {
+            ASSERT_EQ(Stream()->SetState(state), STATUS_SUCCESS);
+        }
+        adapter.calls.clear();
+        adapter.runStatus = STATUS_DEVICE_NOT_CONNECTED;
+        EXPECT_EQ(Stream()->SetState(KSSTATE_RUN), STATUS_DEVICE_NOT_CONNECTED);
+        adapter.runStatus = STATUS_SUCCESS;
+
+        ULONG notifies = m_port->NotifyCount();
+        hostkm::RunFor(5 * hostkm::kMillisecond);
+        EXPECT_EQ(m_port->NotifyCount() - notifies, c.notifiesWhilePaused);
+        adapter.playPosition = 700;
+        ULONG position = 0;
+        Stream()->GetPosition(&position);
+        EXPECT_EQ(position, 700u) << "still running (paused)";
+        EXPECT_EQ(Stream()->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+        EXPECT_EQ(adapter.TakeCalls(), (std::vector<std::string>{"RunStream 0"})) << "still paused";
+
+        Stream()->SetState(KSSTATE_STOP);
+        m_objects.Release();
+        adapter.playPosition = 0;
+    }
+}
+
 TEST_F(WaveStreamTest, TimerNotifiesEveryMillisecondFromRunToStop)
 {
     Open(1, 44100);
