@@ -314,29 +314,44 @@ void PatchSlots(const PATCH_TARGET* pTarget, LONG lDistance, ULONG ulOffset, ULO
  * Distance is in bytes, positive when the written data start behind the fill position, negative
  * when they start ahead of it; FrameOffset is their first frame in the ring, ByteCount their
  * length; Silence is set when they are the stream's silence. Writes only transfer buffers. Up to
- * DISPATCH_LEVEL, without the lock: it may meet the completion-time fill of the older transfer, and
- * the later write to a frame wins.
+ * DISPATCH_LEVEL.
+ *
+ * The stop and the return to D0 free the transfer set and its contexts at PASSIVE_LEVEL, possibly
+ * on another processor, after taking the set out of the adapter under the spin lock. So the views
+ * of the two transfers (their buffers and frame counts) are taken under that lock; the buffers
+ * themselves belong to the adapter and outlive every set, and the copy runs without the lock. It
+ * may meet the completion-time fill of the older transfer: the later write to a frame wins.
  */
 STDMETHODIMP_(void)
 CAdapterCommon::PatchInFlightData(ULONG StreamIndex, LONG Distance, ULONG FrameOffset,
                                   ULONG ByteCount, BOOLEAN Silence)
 {
-    if (StreamIndex >= MAX_STREAMS || !m_pTransferSet)
+    if (StreamIndex >= MAX_STREAMS)
     {
         return;
     }
-    const STREAM_RECORD& Record = m_Streams[StreamIndex];
     PATCH_TARGET Target;
-    Target.Ring = RingView(StreamIndex);
-    Target.NewerIndex = Record.LastTransfer ? 1 : 0;
-    Target.UsbRate = m_ulUsbSampleRate;
-    Target.StreamRate = Record.SampleRate;
-    Target.Direct = m_bWdm60;
-    for (LONG lTransfer = 0; lTransfer < (LONG)STREAMING_TRANSFERS; lTransfer++)
+    KIRQL OldIrql;
+    KeAcquireSpinLock(&m_SpinLock, &OldIrql);
+    const bool bTransfers = (m_pTransferSet != NULL);
+    if (bTransfers)
     {
-        SLOT_VIEW& Slot = lTransfer == Target.NewerIndex ? Target.Newer : Target.Older;
-        Slot = SlotView(StreamIndex, lTransfer,
-                        UsbFramesPerTransfer(Target.Ring.Wide, m_ulUsbSampleRate, lTransfer));
+        const STREAM_RECORD& Record = m_Streams[StreamIndex];
+        Target.Ring = RingView(StreamIndex);
+        Target.NewerIndex = Record.LastTransfer ? 1 : 0;
+        Target.UsbRate = m_ulUsbSampleRate;
+        Target.StreamRate = Record.SampleRate;
+        Target.Direct = m_bWdm60;
+        for (LONG lTransfer = 0; lTransfer < (LONG)STREAMING_TRANSFERS; lTransfer++)
+        {
+            SLOT_VIEW& Slot = lTransfer == Target.NewerIndex ? Target.Newer : Target.Older;
+            Slot = SlotView(StreamIndex, lTransfer,
+                            UsbFramesPerTransfer(Target.Ring.Wide, m_ulUsbSampleRate, lTransfer));
+        }
     }
-    PatchSlots(&Target, Distance, FrameOffset, ByteCount, Silence);
+    KeReleaseSpinLock(&m_SpinLock, OldIrql);
+    if (bTransfers)
+    {
+        PatchSlots(&Target, Distance, FrameOffset, ByteCount, Silence);
+    }
 }

@@ -116,7 +116,11 @@ NTSTATUS CAdapterCommon::AllocateTransfer(ULONG StreamIndex, LONG TransferIndex)
 
     if (TransferIndex != PRIMING_TRANSFER)
     {
+        // The late-data patch reads the set's transfers under the spin lock.
+        KIRQL OldIrql;
+        KeAcquireSpinLock(&m_SpinLock, &OldIrql);
         m_pTransferSet->Transfer[TransferIndex] = pContext;
+        KeReleaseSpinLock(&m_SpinLock, OldIrql);
         InterlockedIncrement(&m_pTransferSet->Outstanding);
         return STATUS_SUCCESS;
     }
@@ -425,6 +429,14 @@ NTSTATUS CAdapterCommon::StopTransfers()
         KeWaitForSingleObject(&pSet->DoneEvent, Executive, KernelMode, FALSE, NULL);
     }
 
+    // No completion uses the set any more. The late-data patch may run on another processor at
+    // any time: it finds the set under the spin lock, so the set leaves the adapter under the lock
+    // before anything of it is freed.
+    KIRQL OldIrql;
+    KeAcquireSpinLock(&m_SpinLock, &OldIrql);
+    m_pTransferSet = NULL;
+    KeReleaseSpinLock(&m_SpinLock, OldIrql);
+
     for (ULONG ulTransfer = 0; ulTransfer < STREAMING_TRANSFERS; ulTransfer++)
     {
         PTRANSFER_CONTEXT pContext = pSet->Transfer[ulTransfer];
@@ -443,7 +455,6 @@ NTSTATUS CAdapterCommon::StopTransfers()
     }
 
     ExFreePoolWithTag(pSet, POOLTAG_WDM);
-    m_pTransferSet = NULL;
     m_lActiveStream = NO_ACTIVE_STREAM;
     return STATUS_SUCCESS;
 }

@@ -5,6 +5,9 @@
  */
 #include "enginetest.h"
 
+#include <algorithm>
+#include <cstring>
+
 using namespace enginetest;
 
 namespace
@@ -370,6 +373,45 @@ TEST_F(StreamEnd, LateDataPatchedAheadReachesTheNewerTransfer)
             << "frame " << j << " of the patched transfer";
     }
     Common()->StopStream(0);
+}
+
+// The patch writes into the queued transfers while they exist, and into nothing once the stop has
+// taken the transfer set away (the transfer buffers stay with the adapter).
+TEST_F(StreamEnd, PatchReachesTheQueuedTransfersOnlyWhileTheyExist)
+{
+    for (bool bLead : {false, true})
+    {
+        SCOPED_TRACE(bLead ? "lead mode, written ahead" : "direct mode, written behind");
+        StartAdapter(!bLead);
+        PUCHAR pRing = PrepareStream(0, 48000, 1920);
+        ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+        RunFor(12 * kMillisecond);
+        auto Patch = [&] {
+            const LONG lBehind = bLead ? -10 : 10;
+            const ULONG ulOffset = (Common()->GetFillPosition(0) / 4 + 1920 - lBehind) % 1920;
+            memset(pRing + 4 * ulOffset, 0x77, 4 * std::min(10u, 1920 - ulOffset));
+            Common()->PatchInFlightData(0, lBehind * 4, ulOffset, 10 * 4, FALSE);
+        };
+        auto Buffers = [&] {
+            std::vector<UCHAR> Bytes;
+            for (ULONG t = 0; t < 2; t++)
+            {
+                const PUCHAR p = Adapter()->TransferBuffer(t);
+                Bytes.insert(Bytes.end(), p, p + Adapter()->TransferBufferSize());
+            }
+            return Bytes;
+        };
+
+        std::vector<UCHAR> Before = Buffers();
+        Patch();
+        EXPECT_NE(Before, Buffers()) << "the patch reaches a queued transfer";
+        Common()->StopStream(0);
+        Before = Buffers();
+        Patch();
+        EXPECT_EQ(Before, Buffers()) << "nothing is patched after the stop";
+        TearDown();
+        SetUp();
+    }
 }
 
 // ---- Play position ---------------------------------------------------------------------------
