@@ -30,7 +30,11 @@ function(vqx_add_resources target)
     endif()
   endif()
   target_sources(${target} PRIVATE ${rc_path})
-  set_source_files_properties(${rc_path} PROPERTIES INCLUDE_DIRECTORIES "${rc_includes}")
+  # windres reports no include dependencies to the build: name the shared ones here.
+  file(GLOB manifests ${VQX_RESOURCE_DIR}/*.manifest)
+  set_source_files_properties(${rc_path} PROPERTIES
+    INCLUDE_DIRECTORIES "${rc_includes}"
+    OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/version.rc;${VQX_GENERATED_INCLUDE_DIR}/vqx_version.h;${VQX_RESOURCE_DIR}/manifest.rc;${manifests}")
 
   if(ARG_STRINGS)
     get_filename_component(strings_dir ${ARG_STRINGS} ABSOLUTE)

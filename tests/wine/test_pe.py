@@ -55,5 +55,7 @@ def test_every_binary_carries_the_product_version(package, prefix32):
     for name in files:
         status, out = prefix32.ui("version", winebench.unix_to_windows(os.path.join(package, name)))
         assert status == 0, f"{name}: {out}"
-        versions = set(re.findall(r"ProductVersion=(\S+)", out))
-        assert versions == {version_text()}, f"{name}: {out}"
+        # Under both blocks readers use: 040904B0 (Windows, the version utility) and 04090000
+        # (the installer's own).
+        blocks = dict(re.findall(r"StringFileInfo\\(\w+)\\ProductVersion=(\S+)", out))
+        assert blocks == {"040904B0": version_text(), "04090000": version_text()}, f"{name}: {out}"
