@@ -67,6 +67,11 @@ def prefix32(request):
 def gtest(prefix, exe, gtest_filter, env=None, timeout=120, **kwargs):
     """Runs a GoogleTest program in the prefix; asserts that it passed and ran something."""
     result = prefix.run(exe, f"--gtest_filter={gtest_filter}", env=env, timeout=timeout, **kwargs)
+    if result.returncode < 0:
+        # Killed by a Unix signal: Wine's own loader died (seen rarely under heavy load, after
+        # the program had finished). A fault of the program itself ends it with its Windows
+        # status instead, which is never negative. Run it once more.
+        result = prefix.run(exe, f"--gtest_filter={gtest_filter}", env=env, timeout=timeout, **kwargs)
     output = result.stdout + result.stderr
     assert result.returncode == 0, output
     assert re.search(r"\[  PASSED  \] [1-9]", output), output
