@@ -67,6 +67,9 @@ const FillCase kFillCases[] = {
      Expect::Sequence, 72, 240, 240, 120},
     {"LeadUnderrunKeepsSlot", false, 1920, 1800, 60, 48000, 48000, 0, false, true,
      Expect::Untouched, 0, 240, 240, 120},
+    // The write position exactly at the start of the read still copies.
+    {"LeadWriteAtReadStartCopies", false, 1920, 1800, 72, 48000, 48000, 0, false, true,
+     Expect::Sequence, 72, 240, 240, 120},
     {"LeadRepeatReadsAhead", false, 1920, 0, 500, 44100, 48000, 0, false, true, Expect::Repeat, 176,
      220, 240, 220},
     {"DirectWrapsAtRingEnd", false, 100, 90, 0, 48000, 48000, 1, true, true, Expect::Sequence, 90,

@@ -421,21 +421,28 @@ TEST_F(StreamEnd, PlayPositionFollowsTheTimeSinceTheLastCompletion)
     struct
     {
         ULONG Stream;
+        ULONG Rate; // of the stream; the USB runs at 48000 Hz
         hostkm::Time After;
         ULONG FramesBack;
     } const Cases[] = {
-        {0, 2 * kMillisecond, 144}, // 16-bit: 2 of 5 ms gone, 3 ms of 48 frames behind
-        {0, 0, 240},                // right after the completion: one transfer behind
-        {3, 1 * kMillisecond, 144}, // 24-bit: steps of 800 us, 10 of 100 us round to 1 of 4
-        {3, 2 * kMillisecond, 48},  // 20 of 100 us: 2 remainder 4 rounds up to 3
-        {3, 3 * kMillisecond, 0},
+        {0, 48000, 2 * kMillisecond, 144}, // 16-bit: 2 of 5 ms gone, 3 ms of 48 frames behind
+        {0, 48000, 0, 240},                // right after the completion: one transfer behind
+        {0, 48000, 3 * kMillisecond / 2, 144}, // 15 of 100 us: 1 remainder 5 rounds up to 2 ms
+        {1, 44100, 2 * kMillisecond, 132}, // 3 ms at the stream's own rate: 132.3 frames
+        {3, 48000, 1 * kMillisecond, 144}, // 24-bit: steps of 800 us, 10 of 100 us round to 1 of 4
+        {3, 48000, 2 * kMillisecond, 48},  // 20 of 100 us: 2 remainder 4 rounds up to 3
+        {3, 48000, 3 * kMillisecond, 0},
     };
     for (const auto& C : Cases)
     {
         SCOPED_TRACE(testing::Message() << "stream " << C.Stream << ", " << C.After << " after");
         StartAdapter(true);
         const ULONG cbFrame = StreamFrameBytes(C.Stream);
-        PrepareStream(C.Stream, 48000, 1920);
+        if (C.Rate != 48000)
+        {
+            PrepareStream(0, 48000, 1920); // chooses the USB rate
+        }
+        PrepareStream(C.Stream, C.Rate, 1920);
         ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(C.Stream));
         RunFor(11 * kMillisecond);
         RunToNextCompletion(Wire());

@@ -220,6 +220,36 @@ TEST_F(TransferEngine, AFailedTransferDropsOutAndTheOtherCirculatesAlone)
     EXPECT_EQ(0u, Wire().QueuedTransfers());
 }
 
+TEST_F(TransferEngine, BothTransfersCancelledSignalTheDoneEventExactlyOnce)
+{
+    StartAdapter();
+    PrepareStream(0, 48000, 1920);
+    Wire().FailTransfer(3, STATUS_CANCELLED);
+    Wire().FailTransfer(4, STATUS_CANCELLED);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    PTRANSFER_SET pSet = Adapter()->TransferSet();
+    ASSERT_NE(nullptr, pSet);
+    const hostkm::Time Limit = hostkm::Now() + 50 * kMillisecond;
+
+    ASSERT_TRUE(hostkm::RunUntil([pSet] { return pSet->Outstanding < 2; }, Limit));
+    EXPECT_EQ(1, pSet->Outstanding);
+    EXPECT_EQ(0, KeReadStateEvent(&pSet->DoneEvent)) << "signalled before the last one is back";
+    ASSERT_TRUE(hostkm::RunUntil([pSet] { return pSet->Outstanding < 1; }, Limit));
+    EXPECT_EQ(0, pSet->Outstanding);
+    EXPECT_NE(0, KeReadStateEvent(&pSet->DoneEvent));
+
+    // Cleared here, the event must stay clear: nothing else counts down or signals it.
+    KeClearEvent(&pSet->DoneEvent);
+    const size_t cTransfers = Wire().Log().size();
+    RunFor(20 * kMillisecond);
+    EXPECT_EQ(0, pSet->Outstanding);
+    EXPECT_EQ(0, KeReadStateEvent(&pSet->DoneEvent)) << "signalled more than once";
+    EXPECT_EQ(cTransfers, Wire().Log().size()) << "a cancelled transfer was sent again";
+    KeSetEvent(&pSet->DoneEvent, IO_NO_INCREMENT, FALSE); // back as the one signal left it
+    Common()->StopStream(0);
+    EXPECT_EQ(0u, hostkm::OutstandingIrpCount());
+}
+
 // Two queued transfers leave one transfer period to refill and resend each one.
 TEST_F(TransferEngine, CompletionsUpToOneTransferPeriodLateCostNoUnderrun)
 {
