@@ -2,6 +2,7 @@
  * The topology filters: descriptors, and the answers of the volume, mute and CPU-resources
  * properties as tables of requests.
  */
+#include "descriptors.h"
 #include "fixture.h"
 
 namespace
@@ -111,9 +112,25 @@ using TopologyTest = MiniportTest;
 
 TEST_F(TopologyTest, DescriptorsBySelector)
 {
-    const GUID* types[] = {&KSNODETYPE_VOLUME, &KSNODETYPE_MUTE, &KSNODETYPE_MUTE, &KSNODETYPE_VOLUME};
-    const GUID* names[] = {&KSAUDFNAME_WAVE_VOLUME, &KSAUDFNAME_WAVE_MUTE, &KSAUDFNAME_MASTER_MUTE,
-                           &KSAUDFNAME_MASTER_VOLUME};
+    const AutomationRows volume = {
+        {&KSPROPSETID_Audio, kVolume, kGet | kSet | kBasic, PropertyHandlerVolume},
+        {&KSPROPSETID_Audio, kCpu, kGet | kBasic, PropertyHandlerCpuResources},
+    };
+    const AutomationRows mute = {
+        {&KSPROPSETID_Audio, kMute, kGet | kSet | kBasic, PropertyHandlerMute},
+        {&KSPROPSETID_Audio, kCpu, kGet | kBasic, PropertyHandlerCpuResources},
+    };
+    const PinRow pins[] = {
+        // max global, max filter, min filter instances; data flow; communication; category; range
+        {0, 0, 0, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, &KSCATEGORY_AUDIO, kAnalogRange},
+        {0, 0, 0, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE, &KSNODETYPE_LINE_CONNECTOR, kAnalogRange},
+    };
+    const NodeRow nodes[] = {
+        {&KSNODETYPE_VOLUME, &KSAUDFNAME_WAVE_VOLUME, &volume},
+        {&KSNODETYPE_MUTE, &KSAUDFNAME_WAVE_MUTE, &mute},
+        {&KSNODETYPE_MUTE, &KSAUDFNAME_MASTER_MUTE, &mute},
+        {&KSNODETYPE_VOLUME, &KSAUDFNAME_MASTER_VOLUME, &volume},
+    };
     // bridge in -> wave volume -> wave mute -> master volume -> master mute -> line out
     const PCCONNECTION_DESCRIPTOR connections[] = {
         {PCFILTER_NODE, 0, 0, 1}, {0, 0, 1, 1}, {1, 0, 3, 1}, {3, 0, 2, 1}, {2, 0, PCFILTER_NODE, 1}};
@@ -130,29 +147,34 @@ TEST_F(TopologyTest, DescriptorsBySelector)
         hostkm::TopologyPort* port = OpenTopology(c.selector);
         const PCFILTER_DESCRIPTOR* d = port->Descriptor();
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(d->PinCount, c.pins);
         EXPECT_EQ(port->DescriptorIssues().size(), c.notes);
         for (const hostkm::DescriptorIssue& issue : port->DescriptorIssues())
         {
             EXPECT_FALSE(issue.fatal) << issue.text;
         }
+        EXPECT_EQ(d->Version, 0u);
+        ExpectAutomation(d->AutomationTable, &FilterAutomation());
+        EXPECT_EQ(d->PinSize, sizeof(PCPIN_DESCRIPTOR));
+        EXPECT_EQ(d->NodeSize, sizeof(PCNODE_DESCRIPTOR));
+        EXPECT_EQ(d->CategoryCount, 0u);
+        EXPECT_EQ(d->Categories, nullptr);
+
+        ASSERT_EQ(d->PinCount, c.pins);
+        for (ULONG p = 0; p < c.pins; p++)
+        {
+            SCOPED_TRACE("pin " + std::to_string(p));
+            ExpectPin(d->Pins[p], pins[p]);
+        }
         ASSERT_EQ(d->NodeCount, 4u);
         for (ULONG n = 0; n < 4; n++)
         {
-            EXPECT_EQ(*d->Nodes[n].Type, *types[n]) << "node " << n;
-            EXPECT_EQ(*d->Nodes[n].Name, *names[n]) << "node " << n;
+            SCOPED_TRACE("node " + std::to_string(n));
+            ExpectNode(d->Nodes[n], nodes[n]);
         }
         ASSERT_EQ(d->ConnectionCount, 5u);
         for (ULONG i = 0; i < 5; i++)
         {
             EXPECT_EQ(0, memcmp(&d->Connections[i], &connections[i], sizeof(connections[i]))) << "connection " << i;
-        }
-        EXPECT_EQ(d->Pins[0].KsPinDescriptor.DataFlow, KSPIN_DATAFLOW_IN);
-        EXPECT_EQ(*d->Pins[0].KsPinDescriptor.Category, KSCATEGORY_AUDIO);
-        if (c.pins == 2)
-        {
-            EXPECT_EQ(d->Pins[1].KsPinDescriptor.DataFlow, KSPIN_DATAFLOW_OUT);
-            EXPECT_EQ(*d->Pins[1].KsPinDescriptor.Category, KSNODETYPE_LINE_CONNECTOR);
         }
 
         // No intersection of its own: the port answers the analog range itself.

@@ -2,6 +2,7 @@
  * The wave filter: descriptors per sample format group, data-range intersection, the format
  * check and NewStream, and the component identifier.
  */
+#include "descriptors.h"
 #include "fixture.h"
 
 #include <hostkm/pcadapter.h>
@@ -38,6 +39,17 @@ using WaveFilterTest = MiniportTest;
 
 TEST_F(WaveFilterTest, DescriptorFollowsTheStreamIndexGroup)
 {
+    const RangeRow audio = {88, &KSDATAFORMAT_TYPE_AUDIO, &KSDATAFORMAT_SUBTYPE_PCM,
+                            &KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
+    const PinRow pins[] = {
+        // max global, max filter, min filter instances; data flow; communication; category; range
+        {1, 1, 0, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK, &KSCATEGORY_AUDIO, audio},
+        {0, 0, 0, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE, &KSCATEGORY_AUDIO, kAnalogRange},
+    };
+    const NodeRow dac = {&KSNODETYPE_DAC, nullptr, nullptr};
+    // filter pin 0 -> DAC input, DAC output -> filter pin 1
+    const PCCONNECTION_DESCRIPTOR connections[] = {{PCFILTER_NODE, 0, 0, 1}, {0, 0, PCFILTER_NODE, 1}};
+
     struct Case
     {
         ULONG index;
@@ -57,40 +69,33 @@ TEST_F(WaveFilterTest, DescriptorFollowsTheStreamIndexGroup)
         ASSERT_NE(d, nullptr);
         EXPECT_TRUE(port->DescriptorIssues().empty());
         EXPECT_EQ(d->Version, 0u);
-        EXPECT_EQ(d->PinCount, 2u);
-        EXPECT_EQ(d->NodeCount, 1u);
-        EXPECT_EQ(d->ConnectionCount, 2u);
+        ExpectAutomation(d->AutomationTable, &FilterAutomation());
+        EXPECT_EQ(d->PinSize, sizeof(PCPIN_DESCRIPTOR));
+        EXPECT_EQ(d->NodeSize, sizeof(PCNODE_DESCRIPTOR));
         EXPECT_EQ(d->CategoryCount, 0u);
-        EXPECT_EQ(*d->Nodes[0].Type, KSNODETYPE_DAC);
+        EXPECT_EQ(d->Categories, nullptr);
 
-        const PCPIN_DESCRIPTOR& render = d->Pins[0];
-        EXPECT_EQ(render.MaxGlobalInstanceCount, 1u);
-        EXPECT_EQ(render.MaxFilterInstanceCount, 1u);
-        EXPECT_EQ(render.KsPinDescriptor.DataFlow, KSPIN_DATAFLOW_IN);
-        EXPECT_EQ(render.KsPinDescriptor.Communication, KSPIN_COMMUNICATION_SINK);
+        ASSERT_EQ(d->PinCount, 2u);
+        for (ULONG p = 0; p < 2; p++)
+        {
+            SCOPED_TRACE("pin " + std::to_string(p));
+            ExpectPin(d->Pins[p], pins[p]);
+        }
+        // The render pin's audio limits follow the group.
         const KSDATARANGE_AUDIO* range = StreamingRange(d);
-        EXPECT_EQ(range->DataRange.FormatSize, 88u);
-        EXPECT_EQ(range->DataRange.SubFormat, KSDATAFORMAT_SUBTYPE_PCM);
-        EXPECT_EQ(range->DataRange.Specifier, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX);
         EXPECT_EQ(range->MaximumChannels, 2u);
         EXPECT_EQ(range->MinimumBitsPerSample, c.bits);
         EXPECT_EQ(range->MaximumBitsPerSample, c.bits);
         EXPECT_EQ(range->MinimumSampleFrequency, c.minRate);
         EXPECT_EQ(range->MaximumSampleFrequency, c.maxRate);
 
-        const PCPIN_DESCRIPTOR& bridge = d->Pins[1];
-        EXPECT_EQ(bridge.KsPinDescriptor.DataFlow, KSPIN_DATAFLOW_OUT);
-        EXPECT_EQ(bridge.KsPinDescriptor.Communication, KSPIN_COMMUNICATION_NONE);
-        const KSDATARANGE* analog = bridge.KsPinDescriptor.DataRanges[0];
-        EXPECT_EQ(analog->FormatSize, 64u);
-        EXPECT_EQ(analog->SubFormat, KSDATAFORMAT_SUBTYPE_ANALOG);
-        EXPECT_EQ(analog->Specifier, KSDATAFORMAT_SPECIFIER_NONE);
+        ASSERT_EQ(d->NodeCount, 1u);
+        ExpectNode(d->Nodes[0], dac);
 
-        // filter pin 0 -> DAC input, DAC output -> filter pin 1
-        const PCCONNECTION_DESCRIPTOR expected[] = {{PCFILTER_NODE, 0, 0, 1}, {0, 0, PCFILTER_NODE, 1}};
+        ASSERT_EQ(d->ConnectionCount, 2u);
         for (ULONG i = 0; i < 2; i++)
         {
-            EXPECT_EQ(0, memcmp(&d->Connections[i], &expected[i], sizeof(expected[i]))) << "connection " << i;
+            EXPECT_EQ(0, memcmp(&d->Connections[i], &connections[i], sizeof(connections[i]))) << "connection " << i;
         }
     }
 }
