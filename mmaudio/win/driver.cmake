@@ -65,5 +65,8 @@ target_link_options(mmaudio_sys PRIVATE
   -Wl,--major-subsystem-version,5 -Wl,--minor-subsystem-version,${MMAUDIO_MIN_MINOR}
   -Wl,--dynamicbase -Wl,--nxcompat)
 target_link_libraries(mmaudio_sys PRIVATE ${MMAUDIO_IMPORT_LIBS} ntoskrnl hal ks gcc)
+# windres includes are not scanned for dependencies: name the shared version resource and the
+# generated version header, so a new VERSION rebuilds the driver's resource.
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/win/mmaudio.rc PROPERTIES
-  INCLUDE_DIRECTORIES "${VQX_GENERATED_INCLUDE_DIR};${PROJECT_SOURCE_DIR}/cmake")
+  INCLUDE_DIRECTORIES "${VQX_GENERATED_INCLUDE_DIR};${PROJECT_SOURCE_DIR}/cmake"
+  OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/version.rc;${VQX_GENERATED_INCLUDE_DIR}/vqx_version.h")

@@ -26,7 +26,7 @@ def objdump(tool, *args):
 def version_text():
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     with open(os.path.join(root, "VERSION"), encoding="ascii") as f:
-        return f.read().strip()
+        return f.readline().strip()
 
 
 @pytest.mark.parametrize("path,tool,fmt,entry", DRIVERS, ids=["x86", "x64"])

@@ -17,7 +17,7 @@ ARTIFACTS = os.path.join(winebench.WINE_DIR, "artifacts")
 
 def version_text():
     with open(os.path.join(winebench.ROOT, "VERSION"), encoding="ascii") as f:
-        return f.read().strip()
+        return f.readline().strip()
 
 
 def driver_version():
