@@ -425,3 +425,34 @@ TEST_F(WaveStreamTest, DestroyingARunningStreamStopsItAndFreesTheBuffer)
     StreamObjects again;
     EXPECT_EQ(NewStream(m_port, &format.DataFormat, &again), STATUS_SUCCESS);
 }
+
+TEST_F(WaveStreamTest, TimerDpcIsNeverFreedWhileQueued)
+{
+    // The platform catches the fault: a DPC object freed while it is queued.
+    {
+        hostkm::test::ViolationRecorder recorder;
+        auto* dpc = static_cast<PKDPC>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KDPC), hostkm::MakeTag("Test")));
+        KeInitializeDpc(dpc, [](PKDPC, PVOID, PVOID, PVOID) {}, nullptr);
+        hostkm::RunAtDispatch([&] {
+            KeInsertQueueDpc(dpc, nullptr, nullptr);
+            ExFreePoolWithTag(dpc, hostkm::MakeTag("Test"));
+        });
+        EXPECT_TRUE(recorder.Saw(hostkm::ViolationKind::Memory, "queued DPC")) << recorder.Summary();
+    }
+
+    // The stream retires its timer before it frees it, also on a system without
+    // KeFlushQueuedDpcs (Windows 2000, WDM 1.10), where only the queued DPC can be taken back.
+    for (UCHAR wdmMinor : {0x10, 0x20})
+    {
+        SCOPED_TRACE("WDM 1." + std::to_string(wdmMinor >> 4) + "0");
+        hostkm::SetWdmVersion(1, wdmMinor);
+        Open(0, 48000);
+        Stream()->SetState(KSSTATE_RUN);
+        hostkm::RunFor(2 * hostkm::kMillisecond + 5000);  // half-way to the next expiry
+        ULONG notifies = m_port->NotifyCount();
+        EXPECT_GE(notifies, 2u);
+        m_objects.Release();
+        hostkm::RunFor(5 * hostkm::kMillisecond);
+        EXPECT_EQ(m_port->NotifyCount(), notifies);
+    }
+}
