@@ -57,9 +57,10 @@ WireIndex IndexWire(const hostkm::MixerStream& stream, unsigned slots, uint64_t*
             continue;
         }
         const ULONG frameBytes = slots * (record.BitsPerSample == 24 ? 6 : 4);
-        // A cancelled transfer stops going out at the frame it was cancelled in.
-        const bool cancelled = record.Status == STATUS_CANCELLED;
-        const ULONG lastFrame = cancelled ? static_cast<ULONG>(record.CompleteTime / hostkm::MixerStream::FRAME_TIME) : ~0u;
+        // A transfer that completed early (cancelled, or failed because the device is gone) went
+        // out only up to the frame it completed in.
+        const bool early = record.Status != STATUS_PENDING && record.Status != STATUS_SUCCESS;
+        const ULONG lastFrame = early ? static_cast<ULONG>(record.CompleteTime / hostkm::MixerStream::FRAME_TIME) : ~0u;
         for (size_t p = 0; p < record.PacketBytes.size(); p++)
         {
             const ULONG usbFrame = record.FirstFrame + static_cast<ULONG>(p);
@@ -501,6 +502,11 @@ ScenarioResult RunScenario(const ScenarioOptions& options)
                 for (const hostkm::IsoTransferRecord& record : stream.Log())
                 {
                     (record.Rejected ? result.transfersRejected : result.transfersSent)++;
+                    if (!record.Rejected && record.Status != STATUS_PENDING && !NT_SUCCESS(record.Status) &&
+                        record.Status != STATUS_CANCELLED)
+                    {
+                        result.transfersFailed++;
+                    }
                 }
             }
 

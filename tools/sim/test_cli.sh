@@ -41,4 +41,10 @@ if command -v tshark >/dev/null; then
 else
   echo "tshark not installed: the capture is not read back" >&2
 fi
+# Faults: the run ends cleanly, without platform violations, and the summary shows them.
+"$sim" --quiet --seconds 1 --deck Wave4 --deck Wave6 --fail-transfer 20 --power-cycle 0.3 \
+  --surprise-removal 0.7 --arch x86 > "$work/faults"
+grep -q "x86 driver" "$work/faults" || fail "--arch x86: $(head -1 "$work/faults")"
+grep -q "(.*failed)" "$work/faults" || fail "the failed transfer is not in the summary: $(cat "$work/faults")"
+! grep -q "platform violations" "$work/faults" || fail "faults: $(cat "$work/faults")"
 echo "vqx-sim command line: ok"
