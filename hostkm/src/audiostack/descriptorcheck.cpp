@@ -12,6 +12,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace hostkm
 {
@@ -145,13 +146,18 @@ void CheckPin(Checker& check, const PCPIN_DESCRIPTOR* pin, ULONG index)
         check.Fatal("pin %u: minimum instances %u above maximum %u", index,
                     pin->MinFilterInstanceCount, pin->MaxFilterInstanceCount);
     }
-    if (ks.DataFlow != KSPIN_DATAFLOW_IN && ks.DataFlow != KSPIN_DATAFLOW_OUT)
+    // A miniport's table may hold any 32-bit value in the enumerations: read them as numbers.
+    ULONG dataFlow = 0, communication = 0;
+    static_assert(sizeof(ks.DataFlow) == sizeof(ULONG) && sizeof(ks.Communication) == sizeof(ULONG), "");
+    memcpy(&dataFlow, &ks.DataFlow, sizeof(dataFlow));
+    memcpy(&communication, &ks.Communication, sizeof(communication));
+    if (dataFlow != KSPIN_DATAFLOW_IN && dataFlow != KSPIN_DATAFLOW_OUT)
     {
-        check.Fatal("pin %u: data flow %d", index, static_cast<int>(ks.DataFlow));
+        check.Fatal("pin %u: data flow %u", index, dataFlow);
     }
-    if (ks.Communication > KSPIN_COMMUNICATION_BRIDGE)
+    if (communication > KSPIN_COMMUNICATION_BRIDGE)
     {
-        check.Fatal("pin %u: communication %d", index, static_cast<int>(ks.Communication));
+        check.Fatal("pin %u: communication %u", index, communication);
     }
     if (ks.Category == nullptr)
     {

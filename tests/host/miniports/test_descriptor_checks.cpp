@@ -64,7 +64,12 @@ TEST_F(DescriptorCheckTest, BrokenDescriptorsAreRefused)
         {"minimum rate above the maximum", [](DescriptorCopy* d) { d->range.MinimumSampleFrequency = 96000; }, true},
         {"no data range", [](DescriptorCopy* d) { d->pins[0].KsPinDescriptor.DataRangesCount = 0; }, true},
         {"no category", [](DescriptorCopy* d) { d->pins[1].KsPinDescriptor.Category = nullptr; }, true},
-        {"bad data flow", [](DescriptorCopy* d) { d->pins[0].KsPinDescriptor.DataFlow = static_cast<KSPIN_DATAFLOW>(7); }, true},
+        {"bad data flow",
+         [](DescriptorCopy* d) {
+             const ULONG seven = 7;
+             memcpy(&d->pins[0].KsPinDescriptor.DataFlow, &seven, sizeof(seven));
+         },
+         true},
         {"more minimum than maximum instances", [](DescriptorCopy* d) { d->pins[0].MinFilterInstanceCount = 2; }, true},
         {"connection to a missing node", [](DescriptorCopy* d) { d->connections[0].ToNode = 5; }, true},
         {"connection to a missing filter pin", [](DescriptorCopy* d) { d->connections[1].ToNodePin = 4; }, false},
