@@ -102,16 +102,16 @@ uint64_t CountArg(const std::string& option, const std::string& text)
     return static_cast<uint64_t>(value);
 }
 
-struct DeckSpec
+struct DeckArgument
 {
     std::string name;
     unsigned rate = 0;
     std::string signal = "counter";
 };
 
-DeckSpec ParseDeck(const std::string& text)
+DeckArgument ParseDeck(const std::string& text)
 {
-    DeckSpec spec;
+    DeckArgument argument;
     size_t start = 0;
     bool first = true;
     while (start <= text.size())
@@ -120,16 +120,16 @@ DeckSpec ParseDeck(const std::string& text)
         std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         if (first)
         {
-            spec.name = part;
+            argument.name = part;
             first = false;
         }
         else if (part.rfind("rate=", 0) == 0)
         {
-            spec.rate = static_cast<unsigned>(CountArg("--deck rate", part.substr(5)));
+            argument.rate = static_cast<unsigned>(CountArg("--deck rate", part.substr(5)));
         }
         else if (part.rfind("signal=", 0) == 0)
         {
-            spec.signal = part.substr(7);
+            argument.signal = part.substr(7);
         }
         else
         {
@@ -141,7 +141,7 @@ DeckSpec ParseDeck(const std::string& text)
         }
         start = comma + 1;
     }
-    return spec;
+    return argument;
 }
 
 // Runs the other build of the simulator with the same arguments.
@@ -162,7 +162,7 @@ int main(int argc, char** argv)
 {
     vqxsim::ScenarioOptions options;
     hostkm::ClientOptions client;
-    std::vector<DeckSpec> specs;
+    std::vector<DeckArgument> deckArguments;
     std::string wavOut, pcapPath, arch = VQXSIM_ARCH;
     bool quiet = false;
 
@@ -183,7 +183,7 @@ int main(int argc, char** argv)
             fputs(kUsage, stdout);
             return 0;
         }
-        else if (option == "--deck") specs.push_back(ParseDeck(take()));
+        else if (option == "--deck") deckArguments.push_back(ParseDeck(take()));
         else if (option == "--seconds") { options.seconds = NumberArg(option, value, 0.001); i++; }
         else if (option == "--lead") options.leadMode = true;
         else if (option == "--direct") options.leadMode = false;
@@ -208,14 +208,14 @@ int main(int argc, char** argv)
         else if (option == "--seed") client.seed = static_cast<uint32_t>(CountArg(option, take()));
         else if (option == "--late")
         {
-            std::string spec = take();
-            size_t colon = spec.find(':');
+            std::string argument = take();
+            size_t colon = argument.find(':');
             if (colon == std::string::npos)
             {
                 Usage("--late is PERIOD:MS");
             }
-            client.latePeriods[CountArg(option, spec.substr(0, colon))] =
-                static_cast<ULONG>(CountArg(option, spec.substr(colon + 1)));
+            client.latePeriods[CountArg(option, argument.substr(0, colon))] =
+                static_cast<ULONG>(CountArg(option, argument.substr(colon + 1)));
         }
         else if (option == "--missing") client.missingPeriods.insert(CountArg(option, take()));
         else if (option == "--surprise-removal") { options.faults.surpriseRemovalAt = NumberArg(option, value, 0); i++; }
@@ -234,34 +234,34 @@ int main(int argc, char** argv)
     {
         RunOtherArch(arch, argv);
     }
-    if (specs.empty())
+    if (deckArguments.empty())
     {
         Usage("no --deck given");
     }
 
     // The decks, their signals and rates.
     bool any16 = false, any24 = false;
-    for (const DeckSpec& spec : specs)
+    for (const DeckArgument& argument : deckArguments)
     {
         vqxsim::DeckOptions deck;
-        deck.subdevice.assign(spec.name.begin(), spec.name.end());
+        deck.subdevice.assign(argument.name.begin(), argument.name.end());
         unsigned slot = 0, index = 0, bits = 0;
         if (!vqxsim::DescribeSubdevice(deck.subdevice, &slot, &index, &bits))
         {
-            Usage("--deck: '" + spec.name + "' is not one of Wave1 ... Wave6");
+            Usage("--deck: '" + argument.name + "' is not one of Wave1 ... Wave6");
         }
         (bits == 24 ? any24 : any16) = true;
         deck.client = client;
-        deck.label = spec.name;
-        deck.sampleRate = spec.rate ? spec.rate : 48000;
-        if (spec.signal == "counter")
+        deck.label = argument.name;
+        deck.sampleRate = argument.rate ? argument.rate : 48000;
+        if (argument.signal == "counter")
         {
             // the scenario's own counter signal
         }
-        else if (spec.signal.rfind("sine", 0) == 0)
+        else if (argument.signal.rfind("sine", 0) == 0)
         {
             double hertz = 440;
-            if (spec.signal.size() > 4 && (spec.signal[4] != ':' || !ParseNumber(spec.signal.substr(5), &hertz) || hertz <= 0))
+            if (argument.signal.size() > 4 && (argument.signal[4] != ':' || !ParseNumber(argument.signal.substr(5), &hertz) || hertz <= 0))
             {
                 Usage("--deck: the signal is sine or sine:HZ");
             }
@@ -271,7 +271,7 @@ int main(int argc, char** argv)
         {
             vqxsim::WavData wav;
             std::string error;
-            if (!vqxsim::ReadWav(spec.signal, bits, &wav, &error))
+            if (!vqxsim::ReadWav(argument.signal, bits, &wav, &error))
             {
                 fprintf(stderr, "vqx-sim: %s\n", error.c_str());
                 return 2;
@@ -283,14 +283,14 @@ int main(int argc, char** argv)
             if (!fits)
             {
                 fprintf(stderr, "vqx-sim: %s: %s plays %s; the file is %u-bit, %u channel(s), %u Hz\n",
-                        spec.signal.c_str(), spec.name.c_str(),
+                        argument.signal.c_str(), argument.name.c_str(),
                         bits == 16 ? "16-bit stereo at 44100 or 48000 Hz" : "24- or 32-bit stereo at 48000 Hz",
                         wav.bitsPerSample, wav.channels, wav.sampleRate);
                 return 2;
             }
-            if (spec.rate && spec.rate != wav.sampleRate)
+            if (argument.rate && argument.rate != wav.sampleRate)
             {
-                Usage("--deck: rate=" + std::to_string(spec.rate) + " differs from the file's " +
+                Usage("--deck: rate=" + std::to_string(argument.rate) + " differs from the file's " +
                       std::to_string(wav.sampleRate) + " Hz");
             }
             deck.sampleRate = wav.sampleRate;
@@ -298,11 +298,11 @@ int main(int argc, char** argv)
         }
         if (bits == 24 && deck.sampleRate != 48000)
         {
-            Usage("--deck: " + spec.name + " plays at 48000 Hz only");
+            Usage("--deck: " + argument.name + " plays at 48000 Hz only");
         }
         if (bits == 16 && deck.sampleRate != 44100 && deck.sampleRate != 48000)
         {
-            Usage("--deck: " + spec.name + " plays at 44100 or 48000 Hz");
+            Usage("--deck: " + argument.name + " plays at 44100 or 48000 Hz");
         }
         options.decks.push_back(deck);
     }
