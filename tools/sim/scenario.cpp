@@ -182,8 +182,36 @@ void Compare(Deck& deck, const WireIndex& wire, const hostkm::MixerStream& strea
     // need not be the first one delivered (a stream that joins the engine may start further on).
     size_t i = 0;
     int64_t last = -1;
+    if (!counter)
+    {
+        // Align on the first frame that is not silence (a file may begin with some), then
+        // compare in place from the client's first frame.
+        uint64_t d0 = 0;
+        const Frame silence = {0, 0};
+        while (d0 < delivered && deck.signal->At(sourceOf(d0)) == silence)
+        {
+            d0++;
+        }
+        if (d0 == delivered)
+        {
+            r.compared = false;  // nothing but silence to recognise
+            return;
+        }
+        const Frame mark = deck.signal->At(sourceOf(d0));
+        size_t at = d0;
+        while (at < r.received.size() && r.received[at] != mark)
+        {
+            at++;
+        }
+        if (at == r.received.size())
+        {
+            r.differing = r.received.size();  // the client's audio never showed up
+            return;
+        }
+        i = at - d0;
+    }
     const Frame first = deck.signal->At(sourceOf(0));
-    for (; i < r.received.size(); i++)
+    for (; counter && i < r.received.size(); i++)
     {
         if (r.received[i] == first)
         {

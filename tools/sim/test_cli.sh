@@ -41,6 +41,13 @@ if command -v tshark >/dev/null; then
 else
   echo "tshark not installed: the capture is not read back" >&2
 fi
+# What the mixer recorded plays back bit-exact as a WAV file, in both groups.
+"$sim" --quiet --seconds 1.5 --deck Wave2,signal="$work/out/slot1.wav" > "$work/replay16"
+grep -q "frames differing: *0 " "$work/replay16" || fail "16-bit replay: $(cat "$work/replay16")"
+"$sim" --quiet --seconds 0.5 --deck Wave5 --wav-out "$work/out24" > /dev/null
+"$sim" --quiet --seconds 0.6 --deck Wave4,signal="$work/out24/slot1.wav" > "$work/replay24"
+grep -q "frames differing: *0 " "$work/replay24" || fail "24-bit replay: $(cat "$work/replay24")"
+
 # Faults: the run ends cleanly, without platform violations, and the summary shows them.
 "$sim" --quiet --seconds 1 --deck Wave4 --deck Wave6 --fail-transfer 20 --power-cycle 0.3 \
   --surprise-removal 0.7 --arch x86 > "$work/faults"
