@@ -4,11 +4,12 @@
 #                      target's pointer size (the PortCls device extension, ...) their x86 values;
 #   mmaudio_host_x64 - as the x64 driver: _WIN64 is defined, as for the real x64 build.
 # Structure layouts are the host's in both (hostkm is built once and shared). As in the Windows
-# builds, a warning in the driver is an error. C++ exceptions stay enabled: a simulation that
+# builds, a warning in the driver is an error, and -fno-lifetime-dse keeps the zero fill of the
+# objects' pool blocks (see win/driver.cmake). C++ exceptions stay enabled: a simulation that
 # halts on a fatal violation unwinds through the driver's frames back to the test.
 foreach(arch x86 x64)
   add_library(mmaudio_host_${arch} STATIC ${MMAUDIO_SOURCES})
-  target_compile_options(mmaudio_host_${arch} PRIVATE -Werror)
+  target_compile_options(mmaudio_host_${arch} PRIVATE -Werror -fno-lifetime-dse)
   target_include_directories(mmaudio_host_${arch} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
                              ${VQX_GENERATED_INCLUDE_DIR})
   target_link_libraries(mmaudio_host_${arch} PUBLIC hostkm)

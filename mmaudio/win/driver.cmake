@@ -50,8 +50,11 @@ set(MMAUDIO_DDK_INCLUDE /usr/${VQX_MINGW_TRIPLE}/include/ddk)
 target_include_directories(mmaudio_sys PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${VQX_GENERATED_INCLUDE_DIR})
 target_include_directories(mmaudio_sys SYSTEM PRIVATE ${MMAUDIO_DDK_INCLUDE})
 target_compile_definitions(mmaudio_sys PRIVATE _KERNEL_MODE=1)
+# -fno-lifetime-dse: the driver's objects rely on the zero-filled pool block their class-scoped
+# operator new returns; without the flag g++ may drop that fill as a store to an object whose
+# lifetime has not begun.
 target_compile_options(mmaudio_sys PRIVATE
-  -Werror
+  -Werror -fno-lifetime-dse
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-stack-protector -fno-asynchronous-unwind-tables -mno-stack-arg-probe
   $<$<STREQUAL:${VQX_WINDOWS_ARCH},x64>:-mno-red-zone>)
