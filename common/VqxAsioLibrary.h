@@ -1,7 +1,8 @@
 // What the package fixes about its ASIO driver library, VQX-7100_ASIO.dll: a 32-bit in-process
 // COM server of class kAsioClassId (apartment threaded), created with that class id used again
-// as the interface id. It holds kAsioInUseMutex only while an application has started it, and
-// keeps its settings per user under HKEY_CURRENT_USER kAsioSettingsKey.
+// as the interface id, which answers with the ASIO driver interface (IAsioDriver below). It holds
+// kAsioInUseMutex from an application's init until it releases the object, and keeps its settings
+// per user under HKEY_CURRENT_USER kAsioSettingsKey.
 #pragma once
 
 #include <windows.h>
@@ -50,12 +51,69 @@ inline DWORD SanitizeBitResolution(DWORD value)
 
 } // namespace vqx
 
-// The library's own interface, answered for the class id used as interface id. Start takes the
-// in-use mutex, Stop drops it; creating or releasing the object alone leaves it alone (a last
-// Release after a missing Stop drops it too).
-struct IVqxAsioDriver : public IUnknown
+// The ASIO driver interface, answered for the class id used as interface id. Every ASIO host
+// program on the machine creates the object from the machine's ASIO driver list and calls the
+// slots after IUnknown's three with the member-call convention of 32-bit Windows C++, thiscall
+// (object in ECX, arguments on the stack, callee pops): the slot order and the convention are
+// what hosts are compiled against and must never change.
+//
+// How this library behaves: it carries no audio path of its own (the mixer plays through its
+// Windows audio devices), so it is honest about that and safe for any host:
+//  - init succeeds and never touches sysHandle; it marks the driver in use (kAsioInUseMutex, one
+//    handle per object however often init is called) and reads the settings. The mark goes with
+//    the object's last Release, when the host is done with the driver.
+//  - getDriverName gives the ASIO list description, getDriverVersion 1, getBufferSize the
+//    blockNum setting in samples as minimum, maximum and preferred size (granularity 0).
+//  - Everything that needs an audio path (channels, latencies, sample rates, clocks, positions,
+//    buffers, start, control panel, future selectors, outputReady) answers kAseNotPresent, and
+//    getErrorMessage says why; getChannels also reports 0 inputs and 0 outputs. stop has nothing
+//    to stop and answers kAseOk; disposeBuffers has nothing to dispose and answers kAseInvalidMode.
+//  - A null pointer argument answers kAseInvalidParameter and nothing is written.
+//  - Texts are written within their fixed sizes (kAsioDriverNameSize, kAsioErrorMessageSize,
+//    NUL included) and always terminated.
+#define VQX_ASIO_CALL __attribute__((thiscall))
+
+namespace vqx {
+
+// Results of the driver interface (ASIOError; init's ASIOBool is 1 true, 0 false).
+inline constexpr long kAseOk               = 0;
+inline constexpr long kAseSuccess          = 0x3f4847a0;  // future: the selector is supported
+inline constexpr long kAseNotPresent       = -1000;
+inline constexpr long kAseHwMalfunction    = -999;
+inline constexpr long kAseInvalidParameter = -998;
+inline constexpr long kAseInvalidMode      = -997;
+inline constexpr long kAseSpNotAdvancing   = -996;
+inline constexpr long kAseNoClock          = -995;
+inline constexpr long kAseNoMemory         = -994;
+
+inline constexpr size_t kAsioDriverNameSize   = 32;   // getDriverName's buffer, NUL included
+inline constexpr size_t kAsioErrorMessageSize = 124;  // getErrorMessage's buffer, NUL included
+
+} // namespace vqx
+
+struct IAsioDriver : public IUnknown
 {
-    virtual HRESULT STDMETHODCALLTYPE Start() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetSettings(vqx::AsioSettings* pSettings) = 0;
+    virtual long VQX_ASIO_CALL init(void* sysHandle) = 0;                                      // 3
+    virtual void VQX_ASIO_CALL getDriverName(char* name) = 0;                                  // 4
+    virtual long VQX_ASIO_CALL getDriverVersion() = 0;                                         // 5
+    virtual void VQX_ASIO_CALL getErrorMessage(char* string) = 0;                              // 6
+    virtual long VQX_ASIO_CALL start() = 0;                                                    // 7
+    virtual long VQX_ASIO_CALL stop() = 0;                                                     // 8
+    virtual long VQX_ASIO_CALL getChannels(long* numInputChannels, long* numOutputChannels) = 0;  // 9
+    virtual long VQX_ASIO_CALL getLatencies(long* inputLatency, long* outputLatency) = 0;     // 10
+    virtual long VQX_ASIO_CALL getBufferSize(long* minSize, long* maxSize, long* preferredSize,
+                                             long* granularity) = 0;                           // 11
+    virtual long VQX_ASIO_CALL canSampleRate(double sampleRate) = 0;                           // 12
+    virtual long VQX_ASIO_CALL getSampleRate(double* sampleRate) = 0;                          // 13
+    virtual long VQX_ASIO_CALL setSampleRate(double sampleRate) = 0;                           // 14
+    virtual long VQX_ASIO_CALL getClockSources(void* clocks, long* numSources) = 0;            // 15
+    virtual long VQX_ASIO_CALL setClockSource(long reference) = 0;                             // 16
+    virtual long VQX_ASIO_CALL getSamplePosition(void* samplePosition, void* timeStamp) = 0;   // 17
+    virtual long VQX_ASIO_CALL getChannelInfo(void* info) = 0;                                 // 18
+    virtual long VQX_ASIO_CALL createBuffers(void* bufferInfos, long numChannels, long bufferSize,
+                                             void* callbacks) = 0;                             // 19
+    virtual long VQX_ASIO_CALL disposeBuffers() = 0;                                           // 20
+    virtual long VQX_ASIO_CALL controlPanel() = 0;                                             // 21
+    virtual long VQX_ASIO_CALL future(long selector, void* opt) = 0;                           // 22
+    virtual long VQX_ASIO_CALL outputReady() = 0;                                              // 23
 };

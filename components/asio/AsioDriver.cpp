@@ -1,6 +1,21 @@
 #include "AsioDriver.h"
 
 #include "AsioModule.h"
+#include "AsioSettings.h"
+
+namespace {
+
+// What getErrorMessage reports; each fits kAsioErrorMessageSize with its NUL.
+constexpr char kNoAudioPath[] =
+    "This ASIO driver has no audio channels: use the VQX-7100 through its Windows audio devices.";
+constexpr char kInUseFailed[] = "The ASIO driver could not mark the VQX-7100 in use.";
+constexpr char kMissingArgument[] = "The ASIO driver was called without a place for its answer.";
+
+static_assert(sizeof(kNoAudioPath) <= vqx::kAsioErrorMessageSize, "message too long");
+static_assert(sizeof(kInUseFailed) <= vqx::kAsioErrorMessageSize, "message too long");
+static_assert(sizeof(kMissingArgument) <= vqx::kAsioErrorMessageSize, "message too long");
+
+} // namespace
 
 CVqxAsioDriver* CVqxAsioDriver::Create()
 {
@@ -14,15 +29,18 @@ CVqxAsioDriver* CVqxAsioDriver::Create()
 CVqxAsioDriver::CVqxAsioDriver()
     : m_lRefCount(1),
       m_hInUseMutex(nullptr),
-      m_settings{ vqx::kBlockNumDefault, vqx::kBitResolutionDefault }
+      m_settings{ vqx::kBlockNumDefault, vqx::kBitResolutionDefault },
+      m_pszError(kNoAudioPath)
 {
     ModuleAddRef();
 }
 
 CVqxAsioDriver::~CVqxAsioDriver()
 {
-    // An application that ends without Stop must not leave the driver marked in use.
-    ReleaseInUseMutex();
+    // The host is done with the driver: it is no longer in use by this application.
+    if (m_hInUseMutex) {
+        CloseHandle(m_hInUseMutex);
+    }
     ModuleRelease();
 }
 
@@ -33,7 +51,7 @@ HRESULT STDMETHODCALLTYPE CVqxAsioDriver::QueryInterface(REFIID riid, void** ppv
     }
     // ASIO hosts ask for the class id itself as the interface id.
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, vqx::kAsioClassId)) {
-        *ppv = static_cast<IVqxAsioDriver*>(this);
+        *ppv = static_cast<IAsioDriver*>(this);
         AddRef();
         return S_OK;
     }
@@ -55,44 +73,175 @@ ULONG STDMETHODCALLTYPE CVqxAsioDriver::Release()
     return static_cast<ULONG>(lRefCount);
 }
 
-// Starts using the driver: takes the in-use mutex (other programs of the package, such as the
-// settings program, see the driver busy while it exists) and picks up the current settings.
-HRESULT STDMETHODCALLTYPE CVqxAsioDriver::Start()
+long CVqxAsioDriver::Fail(long error, const char* pszMessage)
 {
-    if (m_hInUseMutex) {
-        return S_FALSE;  // already started
-    }
+    m_pszError = pszMessage;
+    return error;
+}
+
+// A host begins to use the driver: it is marked in use (the settings program then refuses to
+// change what the host has read) and the current settings are read. sysHandle is the host's
+// window or nothing; it is never used. A repeated init keeps the one handle it took.
+long VQX_ASIO_CALL CVqxAsioDriver::init(void* /*sysHandle*/)
+{
     m_settings = LoadAsioSettings();
-    m_hInUseMutex = CreateMutexW(nullptr, FALSE, vqx::kAsioInUseMutex);
     if (!m_hInUseMutex) {
-        return HRESULT_FROM_WIN32(GetLastError());
+        m_hInUseMutex = CreateMutexW(nullptr, FALSE, vqx::kAsioInUseMutex);
+        if (!m_hInUseMutex) {
+            Fail(vqx::kAseHwMalfunction, kInUseFailed);
+            return 0;
+        }
     }
-    return S_OK;
+    m_pszError = kNoAudioPath;
+    return 1;
 }
 
-// Ends the use begun by Start; the mutex goes when no other user holds a handle to it.
-HRESULT STDMETHODCALLTYPE CVqxAsioDriver::Stop()
+// The name hosts show: the description of the machine's ASIO list entry, cut to the host's
+// fixed buffer.
+void VQX_ASIO_CALL CVqxAsioDriver::getDriverName(char* name)
 {
-    if (!m_hInUseMutex) {
-        return S_FALSE;
+    if (!name) {
+        return;
     }
-    ReleaseInUseMutex();
-    return S_OK;
+    char text[2 * vqx::kAsioDriverNameSize];
+    if (!WideCharToMultiByte(CP_ACP, 0, vqx::kAsioDescription, -1, text, sizeof(text), nullptr,
+                             nullptr)) {
+        text[0] = '\0';
+    }
+    lstrcpynA(name, text, static_cast<int>(vqx::kAsioDriverNameSize));
 }
 
-HRESULT STDMETHODCALLTYPE CVqxAsioDriver::GetSettings(vqx::AsioSettings* pSettings)
+long VQX_ASIO_CALL CVqxAsioDriver::getDriverVersion()
 {
-    if (!pSettings) {
-        return E_POINTER;
-    }
-    *pSettings = m_settings;
-    return S_OK;
+    return 1;
 }
 
-void CVqxAsioDriver::ReleaseInUseMutex()
+void VQX_ASIO_CALL CVqxAsioDriver::getErrorMessage(char* string)
 {
-    if (m_hInUseMutex) {
-        CloseHandle(m_hInUseMutex);
-        m_hInUseMutex = nullptr;
+    if (string) {
+        lstrcpynA(string, m_pszError, static_cast<int>(vqx::kAsioErrorMessageSize));
     }
+}
+
+long VQX_ASIO_CALL CVqxAsioDriver::start()
+{
+    return Fail(vqx::kAseNotPresent, kNoAudioPath);
+}
+
+// Nothing was started, so nothing is running once this returns.
+long VQX_ASIO_CALL CVqxAsioDriver::stop()
+{
+    return vqx::kAseOk;
+}
+
+// No channels: 0 and 0 for hosts that look at the counts whatever the answer.
+long VQX_ASIO_CALL CVqxAsioDriver::getChannels(long* numInputChannels, long* numOutputChannels)
+{
+    if (!numInputChannels || !numOutputChannels) {
+        return Fail(vqx::kAseInvalidParameter, kMissingArgument);
+    }
+    *numInputChannels = 0;
+    *numOutputChannels = 0;
+    return Fail(vqx::kAseNotPresent, kNoAudioPath);
+}
+
+long VQX_ASIO_CALL CVqxAsioDriver::getLatencies(long* inputLatency, long* outputLatency)
+{
+    if (!inputLatency || !outputLatency) {
+        return Fail(vqx::kAseInvalidParameter, kMissingArgument);
+    }
+    return Fail(vqx::kAseNotPresent, kNoAudioPath);
+}
+
+// The one buffer size the user chose in the settings program: blockNum blocks of 64 samples.
+long VQX_ASIO_CALL CVqxAsioDriver::getBufferSize(long* minSize, long* maxSize, long* preferredSize,
+                                                 long* granularity)
+{
+    if (!minSize || !maxSize || !preferredSize || !granularity) {
+        return Fail(vqx::kAseInvalidParameter, kMissingArgument);
+    }
+    const long samples = static_cast<long>(m_settings.blockNum * vqx::kSamplesPerBlock);
+    *minSize = samples;
+    *maxSize = samples;
+    *preferredSize = samples;
+    *granularity = 0;
+    return vqx::kAseOk;
+}
+
+long VQX_ASIO_CALL CVqxAsioDriver::canSampleRate(double /*sampleRate*/)
+{
+    return Fail(vqx::kAseNotPresent, kNoAudioPath);
+}
+
+long VQX_ASIO_CALL CVqxAsioDriver::getSampleRate(double* sampleRate)
+{
+    if (!sampleRate) {
+        return Fail(vqx::kAseInvalidParameter, kMissingArgument);
+    }
+    return Fail(vqx::kAseNotPresent, kNoAudioPath);
+}
+
+long VQX_ASIO_CALL CVqxAsioDriver::setSampleRate(double /*sampleRate*/)
+{
+    return Fail(vqx::kAseNotPresent, kNoAudioPath);
+}
+
+long VQX_ASIO_CALL CVqxAsioDriver::getClockSources(void* clocks, long* numSources)
+{
+    if (!clocks || !numSources) {
+        return Fail(vqx::kAseInvalidParameter, kMissingArgument);
+    }
+    return Fail(vqx::kAseNotPresent, kNoAudioPath);
+}
+
+long VQX_ASIO_CALL CVqxAsioDriver::setClockSource(long /*reference*/)
+{
+    return Fail(vqx::kAseNotPresent, kNoAudioPath);
+}
+
+long VQX_ASIO_CALL CVqxAsioDriver::getSamplePosition(void* samplePosition, void* timeStamp)
+{
+    if (!samplePosition || !timeStamp) {
+        return Fail(vqx::kAseInvalidParameter, kMissingArgument);
+    }
+    return Fail(vqx::kAseNotPresent, kNoAudioPath);
+}
+
+long VQX_ASIO_CALL CVqxAsioDriver::getChannelInfo(void* info)
+{
+    if (!info) {
+        return Fail(vqx::kAseInvalidParameter, kMissingArgument);
+    }
+    return Fail(vqx::kAseNotPresent, kNoAudioPath);
+}
+
+long VQX_ASIO_CALL CVqxAsioDriver::createBuffers(void* bufferInfos, long /*numChannels*/,
+                                                 long /*bufferSize*/, void* callbacks)
+{
+    if (!bufferInfos || !callbacks) {
+        return Fail(vqx::kAseInvalidParameter, kMissingArgument);
+    }
+    return Fail(vqx::kAseNotPresent, kNoAudioPath);
+}
+
+// No buffers were ever created.
+long VQX_ASIO_CALL CVqxAsioDriver::disposeBuffers()
+{
+    return vqx::kAseInvalidMode;
+}
+
+long VQX_ASIO_CALL CVqxAsioDriver::controlPanel()
+{
+    return Fail(vqx::kAseNotPresent, kNoAudioPath);
+}
+
+// No optional feature is offered; opt is never used.
+long VQX_ASIO_CALL CVqxAsioDriver::future(long /*selector*/, void* /*opt*/)
+{
+    return vqx::kAseNotPresent;
+}
+
+long VQX_ASIO_CALL CVqxAsioDriver::outputReady()
+{
+    return vqx::kAseNotPresent;
 }

@@ -1,4 +1,4 @@
-#include "AsioDriver.h"
+#include "AsioSettings.h"
 
 namespace {
 

@@ -4,8 +4,11 @@
 
 #include <objbase.h>
 
+#include <string.h>
+
 #include <string>
 
+#include "AsioSettings.h"
 #include "TestEnvironment.h"
 #include "VqxAsioLibrary.h"
 #include "VqxLayout.h"
@@ -49,22 +52,39 @@ protected:
 
     void TearDown() override { CoUninitialize(); }
 
-    static HRESULT Create(IVqxAsioDriver** ppDriver)
+    static HRESULT Create(IAsioDriver** ppDriver)
     {
         // The class id doubles as the interface id, as ASIO hosts and the settings program ask.
         return CoCreateInstance(vqx::kAsioClassId, nullptr, CLSCTX_INPROC_SERVER, vqx::kAsioClassId,
                                 reinterpret_cast<void**>(ppDriver));
     }
 
-    static bool InUseMutexExists()
+    // Whether another process, opening the mutex as the settings program does, finds the driver
+    // in use: this program run again with only the probe below.
+    enum class InUse { No, Yes, ProbeFailed };
+    static InUse InUseSeenFromAnotherProcess()
     {
-        HANDLE hMutex = OpenMutexW(SYNCHRONIZE, FALSE, vqx::kAsioInUseMutex);
-        if (!hMutex) {
-            EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
-            return false;
+        WCHAR exe[MAX_PATH];
+        GetModuleFileNameW(nullptr, exe, MAX_PATH);
+        std::wstring commandLine = std::wstring(L"\"") + exe +
+            L"\" --gtest_also_run_disabled_tests --gtest_filter=AsioProbe.DISABLED_OpenInUseMutex";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process = {};
+        if (!CreateProcessW(exe, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                            &startup, &process)) {
+            return InUse::ProbeFailed;
         }
-        CloseHandle(hMutex);
-        return true;
+        DWORD exitCode = 0;
+        const bool ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0 &&
+                           GetExitCodeProcess(process.hProcess, &exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        if (!ended) {
+            return InUse::ProbeFailed;
+        }
+        return exitCode == kProbeInUse ? InUse::Yes : exitCode == kProbeFree ? InUse::No
+                                                                             : InUse::ProbeFailed;
     }
 
     static bool ReadSetting(LPCWSTR name, DWORD* pValue)
@@ -73,13 +93,52 @@ protected:
     }
 
     static bool s_registered;
+
+public:
+    static constexpr DWORD kProbeInUse = 10;
+    static constexpr DWORD kProbeFree = 11;
 };
 
 bool Asio::s_registered = false;
 
+// The probe's half of InUseSeenFromAnotherProcess; its exit code is the answer.
+TEST(AsioProbe, DISABLED_OpenInUseMutex)
+{
+    HANDLE hMutex = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, vqx::kAsioInUseMutex);
+    const DWORD error = GetLastError();
+    if (hMutex) {
+        CloseHandle(hMutex);
+        ExitProcess(Asio::kProbeInUse);
+    }
+    ExitProcess(error == ERROR_FILE_NOT_FOUND ? Asio::kProbeFree : 1);
+}
+
+// Calls an interface slot the way an ASIO host compiled for 32-bit Windows does, independently
+// of how this program declares the interface: the object in ECX, one argument pushed, the callee
+// expected to pop it. Reports the slot's answer and how far the stack pointer moved.
+long CallSlotAsHost(void* pObject, unsigned slot, void* argument, long* pStackMoved)
+{
+    void* const pfn = (*static_cast<void***>(pObject))[slot];
+    long result;
+    long moved;
+    void* object = pObject;
+    __asm__ volatile(
+        "movl %%esp, %%esi\n\t"
+        "pushl %[argument]\n\t"
+        "call *%[pfn]\n\t"
+        "movl %%esp, %%edx\n\t"
+        "subl %%esi, %%edx\n\t"
+        "movl %%esi, %%esp\n\t"
+        : "=a"(result), "=d"(moved), "+c"(object)
+        : [pfn] "b"(pfn), [argument] "D"(argument)
+        : "esi", "memory", "cc");
+    *pStackMoved = moved;
+    return result;
+}
+
 TEST_F(Asio, CreationMakesThePerUserKeyWithDefaultsAndTakesNoMutex)
 {
-    IVqxAsioDriver* pDriver = nullptr;
+    IAsioDriver* pDriver = nullptr;
     ASSERT_EQ(S_OK, Create(&pDriver));
     ASSERT_NE(nullptr, pDriver);
 
@@ -89,31 +148,85 @@ TEST_F(Asio, CreationMakesThePerUserKeyWithDefaultsAndTakesNoMutex)
     EXPECT_TRUE(ReadSetting(vqx::kValueBitResolution, &bitResolution));
     EXPECT_EQ(vqx::kBlockNumDefault, blockNum);
     EXPECT_EQ(vqx::kBitResolutionDefault, bitResolution);
-    EXPECT_FALSE(InUseMutexExists()) << "creating the object alone must not mark the driver in use";
+    EXPECT_EQ(InUse::No, InUseSeenFromAnotherProcess())
+        << "creating the object alone must not mark the driver in use";
 
     EXPECT_EQ(0u, pDriver->Release());
 }
 
-TEST_F(Asio, MutexIsHeldOnlyBetweenStartAndStop)
+TEST_F(Asio, InUseFromInitUntilTheLastRelease)
 {
-    IVqxAsioDriver* pDriver = nullptr;
+    IAsioDriver* pDriver = nullptr;
     ASSERT_EQ(S_OK, Create(&pDriver));
-    EXPECT_FALSE(InUseMutexExists());
-    EXPECT_EQ(S_OK, pDriver->Start());
-    EXPECT_TRUE(InUseMutexExists());
-    EXPECT_EQ(S_FALSE, pDriver->Start()) << "a second Start changes nothing";
-    EXPECT_EQ(S_OK, pDriver->Stop());
-    EXPECT_FALSE(InUseMutexExists());
-    EXPECT_EQ(S_FALSE, pDriver->Stop());
+    EXPECT_EQ(1, pDriver->init(nullptr));
+    EXPECT_EQ(InUse::Yes, InUseSeenFromAnotherProcess());
+    EXPECT_EQ(1, pDriver->init(nullptr)) << "a second init";
+    EXPECT_EQ(vqx::kAseOk, pDriver->stop());
+    EXPECT_EQ(InUse::Yes, InUseSeenFromAnotherProcess()) << "still used until released";
 
-    // An application that ends without Stop does not leave the driver marked in use.
-    EXPECT_EQ(S_OK, pDriver->Start());
-    EXPECT_TRUE(InUseMutexExists());
+    pDriver->AddRef();
     pDriver->Release();
-    EXPECT_FALSE(InUseMutexExists());
+    EXPECT_EQ(InUse::Yes, InUseSeenFromAnotherProcess()) << "a reference is left";
+    EXPECT_EQ(0u, pDriver->Release());
+    EXPECT_EQ(InUse::No, InUseSeenFromAnotherProcess()) << "left marked in use (a leaked handle?)";
 }
 
-TEST_F(Asio, ReadsStoredSettingsWithTheirRanges)
+TEST_F(Asio, HostCallsWithTheirConventionAndAnyWindowHandle)
+{
+    IAsioDriver* pDriver = nullptr;
+    ASSERT_EQ(S_OK, Create(&pDriver));
+    char name[64] = {};
+    char message[160] = {};
+    struct { unsigned slot; void* argument; long result; } cases[] = {
+        { 3, reinterpret_cast<void*>(0x12345678), 1 },  // init with a handle that is no pointer
+        { 3, nullptr, 1 },
+        { 4, name, -1 },                                // getDriverName: result not looked at
+        { 6, message, -1 },                             // getErrorMessage
+    };
+    for (const auto& c : cases) {
+        long moved = 99;
+        const long result = CallSlotAsHost(pDriver, c.slot, c.argument, &moved);
+        if (c.result != -1) {
+            EXPECT_EQ(c.result, result) << "slot " << c.slot;
+        }
+        EXPECT_EQ(0, moved) << "slot " << c.slot << " must pop its argument";
+    }
+    EXPECT_STREQ("TAMAROK VQX-7100 ASIO", name);
+    EXPECT_NE('\0', message[0]);
+    EXPECT_EQ(InUse::Yes, InUseSeenFromAnotherProcess());
+    EXPECT_EQ(0u, pDriver->Release());
+}
+
+TEST_F(Asio, TextsStayWithinTheHostsBuffers)
+{
+    IAsioDriver* pDriver = nullptr;
+    ASSERT_EQ(S_OK, Create(&pDriver));
+    ASSERT_EQ(1, pDriver->init(nullptr));
+    long channels[2];
+    const long answer = pDriver->getChannels(&channels[0], &channels[1]);  // leaves an error behind
+    EXPECT_EQ(vqx::kAseNotPresent, answer);
+
+    struct { const char* what; size_t size; void (IAsioDriver::*get)(char*); } cases[] = {
+        { "getDriverName", vqx::kAsioDriverNameSize, &IAsioDriver::getDriverName },
+        { "getErrorMessage", vqx::kAsioErrorMessageSize, &IAsioDriver::getErrorMessage },
+    };
+    for (const auto& c : cases) {
+        char buffer[512];
+        memset(buffer, 0x5A, sizeof(buffer));
+        (pDriver->*c.get)(buffer);
+        const void* pEnd = memchr(buffer, '\0', c.size);
+        EXPECT_NE(nullptr, pEnd) << c.what << ": no NUL within " << c.size << " bytes";
+        EXPECT_NE(buffer, pEnd) << c.what << ": empty";
+        for (size_t i = c.size; i < sizeof(buffer); ++i) {
+            ASSERT_EQ(0x5A, static_cast<unsigned char>(buffer[i])) << c.what << " wrote byte " << i;
+        }
+        (pDriver->*c.get)(nullptr);  // nothing to write to: nothing happens
+    }
+    EXPECT_EQ(1, pDriver->getDriverVersion());
+    EXPECT_EQ(0u, pDriver->Release());
+}
+
+TEST_F(Asio, ReportsTheStoredBufferSizeWithTheirRanges)
 {
     struct { DWORD blockNum; DWORD bitResolution; DWORD expectBlockNum; DWORD expectBitResolution; } cases[] = {
         { 1, 0, 1, 0 }, { 64, 1, 64, 1 }, { 16, 1, 16, 1 },
@@ -122,12 +235,20 @@ TEST_F(Asio, ReadsStoredSettingsWithTheirRanges)
     for (const auto& c : cases) {
         ASSERT_TRUE(WriteRegDword(HKEY_CURRENT_USER, vqx::kAsioSettingsKey, vqx::kValueBlockNum, c.blockNum));
         ASSERT_TRUE(WriteRegDword(HKEY_CURRENT_USER, vqx::kAsioSettingsKey, vqx::kValueBitResolution, c.bitResolution));
-        IVqxAsioDriver* pDriver = nullptr;
-        ASSERT_EQ(S_OK, Create(&pDriver));
-        vqx::AsioSettings settings = {};
-        EXPECT_EQ(S_OK, pDriver->GetSettings(&settings));
+        const vqx::AsioSettings settings = LoadAsioSettings();
         EXPECT_EQ(c.expectBlockNum, settings.blockNum) << c.blockNum;
         EXPECT_EQ(c.expectBitResolution, settings.bitResolution) << c.bitResolution;
+
+        IAsioDriver* pDriver = nullptr;
+        ASSERT_EQ(S_OK, Create(&pDriver));
+        ASSERT_EQ(1, pDriver->init(nullptr));
+        long sizes[4] = { -1, -1, -1, -1 };
+        EXPECT_EQ(vqx::kAseOk, pDriver->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]));
+        const long samples = static_cast<long>(c.expectBlockNum * 64);
+        EXPECT_EQ(samples, sizes[0]) << c.blockNum;
+        EXPECT_EQ(samples, sizes[1]) << c.blockNum;
+        EXPECT_EQ(samples, sizes[2]) << c.blockNum;
+        EXPECT_EQ(0, sizes[3]) << c.blockNum;
         pDriver->Release();
 
         DWORD stored = 0;
@@ -139,20 +260,77 @@ TEST_F(Asio, ReadsStoredSettingsWithTheirRanges)
 TEST_F(Asio, AnExistingKeyWithoutValuesGivesDefaultsAndIsLeftAsItIs)
 {
     ASSERT_TRUE(WriteRegString(HKEY_CURRENT_USER, vqx::kAsioSettingsKey, vqx::kValueBlockNum, L"8"));
-    IVqxAsioDriver* pDriver = nullptr;
+    IAsioDriver* pDriver = nullptr;
     ASSERT_EQ(S_OK, Create(&pDriver));
-    vqx::AsioSettings settings = {};
-    EXPECT_EQ(S_OK, pDriver->GetSettings(&settings));
+    const vqx::AsioSettings settings = LoadAsioSettings();
     EXPECT_EQ(vqx::kBlockNumDefault, settings.blockNum);
     EXPECT_EQ(vqx::kBitResolutionDefault, settings.bitResolution);
+    long sizes[4] = {};
+    EXPECT_EQ(vqx::kAseOk, pDriver->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]));
+    EXPECT_EQ(static_cast<long>(vqx::kBlockNumDefault * 64), sizes[2]);
     pDriver->Release();
     DWORD value = 0;
     EXPECT_FALSE(ReadSetting(vqx::kValueBitResolution, &value));
 }
 
+// Without an audio path every audio request is refused as not present, and a missing pointer is
+// refused before anything is written.
+TEST_F(Asio, AudioRequestsAreRefusedAndMissingPointersNeverWritten)
+{
+    IAsioDriver* pDriver = nullptr;
+    ASSERT_EQ(S_OK, Create(&pDriver));
+    ASSERT_EQ(1, pDriver->init(nullptr));
+    long a = 7;
+    long b = 7;
+    long c = 7;
+    double rate = 7.0;
+    char opaque[64];
+    struct { const char* what; long expected; long (*call)(IAsioDriver*, long*, long*, long*, double*, void*); } cases[] = {
+        { "start", vqx::kAseNotPresent, [](IAsioDriver* p, long*, long*, long*, double*, void*) { return p->start(); } },
+        { "getLatencies", vqx::kAseNotPresent, [](IAsioDriver* p, long* x, long* y, long*, double*, void*) { return p->getLatencies(x, y); } },
+        { "canSampleRate", vqx::kAseNotPresent, [](IAsioDriver* p, long*, long*, long*, double*, void*) { return p->canSampleRate(48000.0); } },
+        { "setSampleRate", vqx::kAseNotPresent, [](IAsioDriver* p, long*, long*, long*, double*, void*) { return p->setSampleRate(44100.0); } },
+        { "getSampleRate", vqx::kAseNotPresent, [](IAsioDriver* p, long*, long*, long*, double* r, void*) { return p->getSampleRate(r); } },
+        { "getClockSources", vqx::kAseNotPresent, [](IAsioDriver* p, long* x, long*, long*, double*, void* o) { return p->getClockSources(o, x); } },
+        { "setClockSource", vqx::kAseNotPresent, [](IAsioDriver* p, long*, long*, long*, double*, void*) { return p->setClockSource(0); } },
+        { "getSamplePosition", vqx::kAseNotPresent, [](IAsioDriver* p, long*, long*, long*, double*, void* o) { return p->getSamplePosition(o, o); } },
+        { "getChannelInfo", vqx::kAseNotPresent, [](IAsioDriver* p, long*, long*, long*, double*, void* o) { return p->getChannelInfo(o); } },
+        { "createBuffers", vqx::kAseNotPresent, [](IAsioDriver* p, long*, long*, long*, double*, void* o) { return p->createBuffers(o, 2, 256, o); } },
+        { "disposeBuffers", vqx::kAseInvalidMode, [](IAsioDriver* p, long*, long*, long*, double*, void*) { return p->disposeBuffers(); } },
+        { "controlPanel", vqx::kAseNotPresent, [](IAsioDriver* p, long*, long*, long*, double*, void*) { return p->controlPanel(); } },
+        { "future", vqx::kAseNotPresent, [](IAsioDriver* p, long*, long*, long*, double*, void* o) { return p->future(1, o); } },
+        { "outputReady", vqx::kAseNotPresent, [](IAsioDriver* p, long*, long*, long*, double*, void*) { return p->outputReady(); } },
+        { "getLatencies(null)", vqx::kAseInvalidParameter, [](IAsioDriver* p, long* x, long*, long*, double*, void*) { return p->getLatencies(x, nullptr); } },
+        { "getChannels(null)", vqx::kAseInvalidParameter, [](IAsioDriver* p, long*, long* y, long*, double*, void*) { return p->getChannels(nullptr, y); } },
+        { "getBufferSize(null)", vqx::kAseInvalidParameter, [](IAsioDriver* p, long* x, long* y, long* z, double*, void*) { return p->getBufferSize(x, y, z, nullptr); } },
+        { "getSampleRate(null)", vqx::kAseInvalidParameter, [](IAsioDriver* p, long*, long*, long*, double*, void*) { return p->getSampleRate(nullptr); } },
+        { "getClockSources(null)", vqx::kAseInvalidParameter, [](IAsioDriver* p, long*, long*, long*, double*, void* o) { return p->getClockSources(o, nullptr); } },
+        { "getSamplePosition(null)", vqx::kAseInvalidParameter, [](IAsioDriver* p, long*, long*, long*, double*, void* o) { return p->getSamplePosition(o, nullptr); } },
+        { "getChannelInfo(null)", vqx::kAseInvalidParameter, [](IAsioDriver* p, long*, long*, long*, double*, void*) { return p->getChannelInfo(nullptr); } },
+        { "createBuffers(null)", vqx::kAseInvalidParameter, [](IAsioDriver* p, long*, long*, long*, double*, void* o) { return p->createBuffers(o, 2, 256, nullptr); } },
+    };
+    for (const auto& t : cases) {
+        memset(opaque, 0x5A, sizeof(opaque));
+        EXPECT_EQ(t.expected, t.call(pDriver, &a, &b, &c, &rate, opaque)) << t.what;
+        EXPECT_EQ(7, a) << t.what;
+        EXPECT_EQ(7, b) << t.what;
+        EXPECT_EQ(7, c) << t.what;
+        EXPECT_EQ(7.0, rate) << t.what;
+        for (unsigned char byte : opaque) {
+            ASSERT_EQ(0x5A, byte) << t.what;
+        }
+    }
+
+    // No channels, and hosts that read the counts whatever the answer see none.
+    EXPECT_EQ(vqx::kAseNotPresent, pDriver->getChannels(&a, &b));
+    EXPECT_EQ(0, a);
+    EXPECT_EQ(0, b);
+    EXPECT_EQ(0u, pDriver->Release());
+}
+
 TEST_F(Asio, AnswersOnlyItsInterfacesAndRefusesAggregation)
 {
-    IVqxAsioDriver* pDriver = nullptr;
+    IAsioDriver* pDriver = nullptr;
     ASSERT_EQ(S_OK, Create(&pDriver));
     IUnknown* pUnknown = nullptr;
     EXPECT_EQ(S_OK, pDriver->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnknown)));
@@ -171,7 +349,7 @@ TEST_F(Asio, AnswersOnlyItsInterfacesAndRefusesAggregation)
 
 TEST_F(Asio, UnloadsWhenTheLastObjectIsReleased)
 {
-    IVqxAsioDriver* pDriver = nullptr;
+    IAsioDriver* pDriver = nullptr;
     ASSERT_EQ(S_OK, Create(&pDriver));
     HMODULE hLibrary = GetModuleHandleW(vqx::kAsioLibraryFile);
     ASSERT_NE(nullptr, hLibrary);
