@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "Languages.h"
 #include "TestEnvironment.h"
@@ -22,10 +23,11 @@ using VoidFn = int (WINAPI*)();
 // The installer's text table.
 const int kTextNumbers[] = { 1, 109, 110, 111, 112, 113, 115, 116, 117, 118, 119, 122, 123, 124,
                              129, 145, 146, 147 };
-// Texts the installer formats with the model name as their one argument.
-const int kModelFormatted[] = { 119, 122, 123, 124, 129, 145, 146 };
-// The library's own texts: its dialog and its refusal message.
+// The library's own texts: its dialog (caption, prompt) and its refusal message.
 const int kOwnTextNumbers[] = { 200, 201, 202 };
+// Texts formatted with the model name as their one argument: by the installer, and by the
+// library itself through wsprintfW (200, 202).
+const int kModelFormatted[] = { 119, 122, 123, 124, 129, 145, 146, 200, 202 };
 
 bool Contains(const int* first, const int* last, int value)
 {
@@ -103,7 +105,9 @@ TEST_F(InstRes, ExportsOnlyItsOrdinals)
 TEST_F(InstRes, EveryTextExistsInEveryLanguageWithTheRightShape)
 {
     for (LANGID language : vqx::kStringTableLanguages) {
-        for (int number : kTextNumbers) {
+        std::vector<int> numbers(std::begin(kTextNumbers), std::end(kTextNumbers));
+        numbers.insert(numbers.end(), std::begin(kOwnTextNumbers), std::end(kOwnTextNumbers));
+        for (int number : numbers) {
             int cch = 0;
             LPCWSTR raw = vqx::FindLanguageString(s_hLibrary, language, number, &cch);
             ASSERT_NE(nullptr, raw) << "text " << number << " missing in " << language;
@@ -119,11 +123,6 @@ TEST_F(InstRes, EveryTextExistsInEveryLanguageWithTheRightShape)
             if (number == 145 || number == 146) {  // shortcut file names
                 EXPECT_EQ(std::wstring::npos, text.find_first_of(L"\\/:*?\"<>|\n")) << language;
             }
-        }
-        for (int number : kOwnTextNumbers) {
-            int cch = 0;
-            EXPECT_NE(nullptr, vqx::FindLanguageString(s_hLibrary, language, number, &cch))
-                << "text " << number << " missing in " << language;
         }
     }
 }
@@ -171,6 +170,7 @@ TEST_F(InstRes, RecordsTheSilentlyChosenLanguageCreatingTheKey)
     const int chosen = m_selectSilently();
     EXPECT_NE(0, m_record());
     EXPECT_EQ(static_cast<DWORD>(chosen), RecordedLanguage());
+    EXPECT_EQ(static_cast<DWORD>(chosen), vqx::ReadInstallLanguage()) << "the programs read it back";
 }
 
 TEST(InstResRules, UiLanguagesMapToPackageLanguages)
