@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "VqxLanguage.h"
+#include "VqxLayout.h"
+#include "VqxRegistry.h"
 
 namespace {
 
@@ -84,11 +86,50 @@ TEST(LanguageStrings, TruncatesToTheBufferAndTerminates)
 
 TEST(LanguageRule, EastAsianLanguages)
 {
-    for (LANGID language : vqx::kStringTableLanguages) {
-        const WORD primary = PRIMARYLANGID(language);
-        const bool expected = primary == LANG_CHINESE || primary == LANG_JAPANESE || primary == LANG_KOREAN;
-        EXPECT_EQ(expected, vqx::IsEastAsianLanguage(language)) << std::hex << language;
+    struct { LANGID language; bool eastAsian; } cases[] = {
+        { 0x0411, true }, { 0x0412, true }, { 0x0804, true }, { 0x0404, true }, { 0x0C04, true },
+        { 0x0409, false }, { 0x0419, false }, { 0x0007, false },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.eastAsian, vqx::IsEastAsianLanguage(c.language)) << std::hex << c.language;
     }
+}
+
+// InstallLanguage as the installer's language library records it (REG_DWORD under the product
+// key); anything else reads as missing, which the language rule turns into English.
+TEST(InstallLanguage, ReadsOnlyARecordedDword)
+{
+    enum Stored { NoKey, NoValue, Text, Binary, Dword };
+    struct { const char* what; Stored stored; DWORD value; DWORD expected; } cases[] = {
+        { "no product key", NoKey, 0, 0 },
+        { "key without the value", NoValue, 0, 0 },
+        { "REG_SZ", Text, 0, 0 },
+        { "REG_BINARY of a DWORD's size", Binary, 0x0411, 0 },
+        { "Japanese", Dword, 0x0411, 0x0411 },
+        { "Chinese (Traditional)", Dword, 0x0404, 0x0404 },
+        { "English", Dword, 0x0409, 0x0409 },
+    };
+    for (const auto& c : cases) {
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, vqx::kProductKey);
+        HKEY hKey = nullptr;
+        if (c.stored != NoKey) {
+            ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, vqx::kProductKey, 0, nullptr, 0,
+                                                     KEY_SET_VALUE, nullptr, &hKey, nullptr)) << c.what;
+        }
+        if (c.stored == Text) {
+            const WCHAR text[] = L"1041";
+            RegSetValueExW(hKey, vqx::kValueInstallLanguage, 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(text), sizeof(text));
+        } else if (c.stored == Binary || c.stored == Dword) {
+            RegSetValueExW(hKey, vqx::kValueInstallLanguage, 0, c.stored == Binary ? REG_BINARY : REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&c.value), sizeof(c.value));
+        }
+        if (hKey) {
+            RegCloseKey(hKey);
+        }
+        EXPECT_EQ(c.expected, vqx::ReadInstallLanguage()) << c.what;
+    }
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, vqx::kProductKey);
 }
 
 } // namespace
