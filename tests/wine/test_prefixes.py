@@ -12,5 +12,9 @@ def test_templates_are_made_fresh_with_the_bench_settings():
         user = winebench.parse_reg(open(os.path.join(path, "user.reg"), encoding="utf-8").read(), "HKCU")
         assert winebench.lookup(user, r"HKCU\Software\Wine\WineDbg", "ShowCrashDialog") == ("dword", 0)
         assert winebench.lookup(user, r"HKCU\Software\Wine\X11 Driver", "Decorated") == ("sz", "N")
+        machine = winebench.parse_reg(open(os.path.join(path, "system.reg"), encoding="utf-8").read(), "HKLM")
+        for face in ("Tahoma", "Tahoma Bold"):
+            kind, links = winebench.lookup(machine, winebench.FONT_LINK_KEY, face) or (None, [None])
+            assert (kind, links[0]) == ("multi_sz", winebench.CJK_FONT_LINK), (arch, face)
         system = os.listdir(os.path.join(path, "drive_c", "windows"))
         assert ("syswow64" in system) == (arch == "win64"), arch

@@ -22,6 +22,9 @@ HOST_DIR = os.environ.get("VQX_HOST_DIR", os.path.join(ROOT, "build", "host"))
 WINE_DIR = os.environ.get("VQX_WINE_DIR", os.path.join(HOST_DIR, "wine"))
 VQXUI = os.path.join(WIN32_DIR, "tools", "wine", "vqxui.exe")
 WINE_FONTS = "/usr/share/wine/fonts"
+# The system's CJK font (Debian's fonts-wqy-microhei), as a font link entry: file, face.
+CJK_FONT_LINK = "wqy-microhei.ttc,WenQuanYi Micro Hei"
+FONT_LINK_KEY = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink"
 
 ARCHES = ("win32", "win64")
 # Wine's per-program Windows versions (HKCU\Software\Wine\AppDefaults\<program>\Version).
@@ -119,6 +122,11 @@ def _make_template(path, arch):
         (r"HKCU\Software\Wine\WineDbg", "ShowCrashDialog", "REG_DWORD", "0"),
         # No window manager runs on the virtual display: Wine draws the window frames itself.
         (r"HKCU\Software\Wine\X11 Driver", "Decorated", "REG_SZ", "N"),
+    ] + [
+        # Windows links Tahoma (the dialog font, and in bold the caption font) to its own CJK
+        # fonts, which a prefix lacks: link it to the system's CJK font instead, or Chinese,
+        # Japanese and Korean captions show boxes. (Both views of a 64-bit prefix share the key.)
+        (FONT_LINK_KEY, face, "REG_MULTI_SZ", CJK_FONT_LINK) for face in ("Tahoma", "Tahoma Bold")
     ]
     for key, name, kind, data in settings:
         _run(["wine", "reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f"], env, timeout=60)
