@@ -101,6 +101,12 @@ public:
                               std::vector<uint8_t>* result, ULONG* resultLength);
 
 protected:
+    // What IPortWaveCyclic::Init and IPortTopology::Init share: take the miniport's interface of
+    // the port's kind, initialise it with the adapter and the resource-list argument, and take
+    // its descriptor; on failure the port holds no miniport. Defined in ports.cpp.
+    template <class TMiniport, class TPort>
+    NTSTATUS InitMiniport(const char* portInterface, REFIID iidMiniport, PUNKNOWN unknownMiniport,
+                          PUNKNOWN unknownAdapter, PRESOURCELIST resourceList, TPort self);
     NTSTATUS TakeDescriptor(PMINIPORT miniport);
     void DropMiniport();
 

@@ -343,28 +343,27 @@ NTSTATUS AudioPort::DataIntersection(ULONG pin, const KSDATARANGE* clientRange, 
     return STATUS_NO_MATCH;
 }
 
-/* ---- WavePort ------------------------------------------------------------------------------- */
+/* ---- Init, shared by both kinds of port ------------------------------------------------------ */
 
-NTSTATUS WavePort::InitPort(PDEVICE_OBJECT deviceObject, PIRP irp, PUNKNOWN unknownMiniport,
-                            PUNKNOWN unknownAdapter, PRESOURCELIST resourceList, PPORTWAVECYCLIC self)
+template <class TMiniport, class TPort>
+NTSTATUS AudioPort::InitMiniport(const char* portInterface, REFIID iidMiniport,
+                                 PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
+                                 PRESOURCELIST resourceList, TPort self)
 {
-    UNREFERENCED_PARAMETER(deviceObject);
-    UNREFERENCED_PARAMETER(irp);
     if (m_pMiniport != nullptr)
     {
-        Report(ViolationKind::Platform, "IPortWaveCyclic::Init called twice");
+        Report(ViolationKind::Platform, "%s::Init called twice", portInterface);
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     PVOID object = nullptr;
-    NTSTATUS status = unknownMiniport->QueryInterface(IID_IMiniportWaveCyclic, &object);
+    NTSTATUS status = unknownMiniport->QueryInterface(iidMiniport, &object);
     if (!NT_SUCCESS(status))
     {
         return status;
     }
-    auto* miniport = static_cast<PMINIPORTWAVECYCLIC>(object);
+    auto* miniport = static_cast<TMiniport>(object);
     m_pMiniport = miniport;
     m_pMiniportIface = miniport;
-    m_pSelf = self;
 
     status = miniport->Init(unknownAdapter, resourceList, self);
     if (NT_SUCCESS(status))
@@ -374,6 +373,23 @@ NTSTATUS WavePort::InitPort(PDEVICE_OBJECT deviceObject, PIRP irp, PUNKNOWN unkn
     if (!NT_SUCCESS(status))
     {
         DropMiniport();
+    }
+    return status;
+}
+
+/* ---- WavePort ------------------------------------------------------------------------------- */
+
+NTSTATUS WavePort::InitPort(PDEVICE_OBJECT deviceObject, PIRP irp, PUNKNOWN unknownMiniport,
+                            PUNKNOWN unknownAdapter, PRESOURCELIST resourceList, PPORTWAVECYCLIC self)
+{
+    UNREFERENCED_PARAMETER(deviceObject);
+    UNREFERENCED_PARAMETER(irp);
+    NTSTATUS status = InitMiniport<PMINIPORTWAVECYCLIC>("IPortWaveCyclic", IID_IMiniportWaveCyclic,
+                                                        unknownMiniport, unknownAdapter,
+                                                        resourceList, self);
+    if (NT_SUCCESS(status))
+    {
+        m_pSelf = self;
     }
     return status;
 }
@@ -408,31 +424,8 @@ NTSTATUS TopologyPort::InitPort(PDEVICE_OBJECT deviceObject, PIRP irp, PUNKNOWN 
 {
     UNREFERENCED_PARAMETER(deviceObject);
     UNREFERENCED_PARAMETER(irp);
-    if (m_pMiniport != nullptr)
-    {
-        Report(ViolationKind::Platform, "IPortTopology::Init called twice");
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
-    PVOID object = nullptr;
-    NTSTATUS status = unknownMiniport->QueryInterface(IID_IMiniportTopology, &object);
-    if (!NT_SUCCESS(status))
-    {
-        return status;
-    }
-    auto* miniport = static_cast<PMINIPORTTOPOLOGY>(object);
-    m_pMiniport = miniport;
-    m_pMiniportIface = miniport;
-
-    status = miniport->Init(unknownAdapter, resourceList, self);
-    if (NT_SUCCESS(status))
-    {
-        status = TakeDescriptor(miniport);
-    }
-    if (!NT_SUCCESS(status))
-    {
-        DropMiniport();
-    }
-    return status;
+    return InitMiniport<PMINIPORTTOPOLOGY>("IPortTopology", IID_IMiniportTopology, unknownMiniport,
+                                           unknownAdapter, resourceList, self);
 }
 
 PMINIPORTTOPOLOGY TopologyPort::Miniport() const
