@@ -27,10 +27,11 @@ NTSTATUS NTAPI PnpHandler(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS NTAPI StartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST ResourceList);
 
 /*
- * TakeRememberedPdo - the first remembered physical device object in slot order, cleared from
- * its slot, or NULL when the ring is empty. PASSIVE_LEVEL, in the Plug and Play thread.
+ * TakeRememberedPdo - the remembered physical device object FunctionalDeviceObject sits on,
+ * else the first remembered one in slot order, cleared from its slot; NULL when the ring is
+ * empty. PASSIVE_LEVEL, in the Plug and Play thread.
  */
-PDEVICE_OBJECT TakeRememberedPdo();
+PDEVICE_OBJECT TakeRememberedPdo(PDEVICE_OBJECT FunctionalDeviceObject);
 
 NTSTATUS InstallSubdevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PCWSTR Name, REFGUID PortClassId,
                           REFGUID MiniportClassId, PFNCREATEMINIPORT MiniportCreate,

@@ -6,7 +6,8 @@
 
 /*
  * The physical device objects AddDevice has seen and no start has taken yet. AddDevice writes at
- * the head, which counts modulo the ring size; the start routine takes the first non-empty slot.
+ * the head, which counts modulo the ring size; the start routine takes the slot of its own
+ * physical device object, else the first non-empty slot.
  * The Plug and Play manager serialises both for one device, so no lock is needed.
  */
 static PDEVICE_OBJECT g_PdoRing[PDO_RING_SLOTS];
@@ -28,20 +29,65 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
 
 /*
  * AddDevice - remembers the physical device object for the start routine and has PortCls create
- * the functional device object, with room behind PortCls's part of the extension for ours.
- * PASSIVE_LEVEL.
+ * the functional device object, with room behind PortCls's part of the extension for ours. A
+ * device PortCls could not add is forgotten again. PASSIVE_LEVEL.
  */
 NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceObject)
 {
-    g_PdoRing[g_ulPdoRingHead] = PhysicalDeviceObject;
+    const ULONG ulSlot = g_ulPdoRingHead;
+    g_PdoRing[ulSlot] = PhysicalDeviceObject;
     g_ulPdoRingHead = (g_ulPdoRingHead + 1) % PDO_RING_SLOTS;
 
-    return PcAddAdapterDevice(DriverObject, PhysicalDeviceObject, StartDevice, MAX_MINIPORTS,
-                              MMAUDIO_DEVICE_EXTENSION_SIZE);
+    NTSTATUS ntStatus = PcAddAdapterDevice(DriverObject, PhysicalDeviceObject, StartDevice,
+                                           MAX_MINIPORTS, MMAUDIO_DEVICE_EXTENSION_SIZE);
+    if (!NT_SUCCESS(ntStatus) && g_PdoRing[ulSlot] == PhysicalDeviceObject)
+    {
+        g_PdoRing[ulSlot] = NULL;
+    }
+    return ntStatus;
 }
 
-PDEVICE_OBJECT TakeRememberedPdo()
+/*
+ * ForgetPdoOf - clears every slot holding the physical device object at the base of
+ * FunctionalDeviceObject's stack; returns whether there was one. PASSIVE_LEVEL.
+ */
+static BOOLEAN ForgetPdoOf(PDEVICE_OBJECT FunctionalDeviceObject)
 {
+    BOOLEAN bFound = FALSE;
+    PDEVICE_OBJECT pBase = IoGetDeviceAttachmentBaseRef(FunctionalDeviceObject);
+    if (!pBase)
+    {
+        return FALSE;
+    }
+    for (ULONG ulSlot = 0; ulSlot < PDO_RING_SLOTS; ulSlot++)
+    {
+        if (g_PdoRing[ulSlot] == pBase)
+        {
+            g_PdoRing[ulSlot] = NULL;
+            bFound = TRUE;
+        }
+    }
+    ObDereferenceObject(pBase);
+    return bFound;
+}
+
+PDEVICE_OBJECT TakeRememberedPdo(PDEVICE_OBJECT FunctionalDeviceObject)
+{
+    // A start belongs to the physical device object its own stack is built on.
+    if (FunctionalDeviceObject)
+    {
+        PDEVICE_OBJECT pBase = IoGetDeviceAttachmentBaseRef(FunctionalDeviceObject);
+        if (pBase)
+        {
+            BOOLEAN bOwn = pBase != FunctionalDeviceObject && ForgetPdoOf(FunctionalDeviceObject);
+            ObDereferenceObject(pBase);
+            if (bOwn)
+            {
+                return pBase;
+            }
+        }
+    }
+
     for (ULONG ulSlot = 0; ulSlot < PDO_RING_SLOTS; ulSlot++)
     {
         PDEVICE_OBJECT pPdo = g_PdoRing[ulSlot];
@@ -56,7 +102,8 @@ PDEVICE_OBJECT TakeRememberedPdo()
 
 /*
  * PnpHandler - notes a surprise removal in the device extension before PortCls sees the
- * request, so that the transfers already queued fail and drain; everything goes on to PortCls.
+ * request, so that the transfers already queued fail and drain, and forgets a removed device's
+ * physical device object; everything goes on to PortCls.
  * PASSIVE_LEVEL.
  */
 NTSTATUS NTAPI PnpHandler(PDEVICE_OBJECT DeviceObject, PIRP Irp)
@@ -69,6 +116,11 @@ NTSTATUS NTAPI PnpHandler(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         {
             pExtension->SurpriseRemoved = 1;
         }
+    }
+    else if (pStack->MinorFunction == IRP_MN_REMOVE_DEVICE)
+    {
+        // A device removed before its start must leave nothing for another start to take.
+        ForgetPdoOf(DeviceObject);
     }
     return PcDispatchIrp(DeviceObject, Irp);
 }

@@ -21,7 +21,7 @@ NTSTATUS NTAPI StartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST 
     UNREFERENCED_PARAMETER(ResourceList);
 
     // With no remembered physical device object the requests go to our own device object.
-    PDEVICE_OBJECT pPhysicalDeviceObject = TakeRememberedPdo();
+    PDEVICE_OBJECT pPhysicalDeviceObject = TakeRememberedPdo(DeviceObject);
     if (!pPhysicalDeviceObject)
     {
         pPhysicalDeviceObject = DeviceObject;

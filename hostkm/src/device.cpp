@@ -318,6 +318,21 @@ extern "C" PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObje
     return top;
 }
 
+/*
+ * IoGetDeviceAttachmentBaseRef - the lowest device object of DeviceObject's stack, with a
+ * reference the caller drops with ObDereferenceObject. PASSIVE_LEVEL.
+ */
+extern "C" PDEVICE_OBJECT IoGetDeviceAttachmentBaseRef(PDEVICE_OBJECT DeviceObject)
+{
+    PDEVICE_OBJECT base = DeviceObject;
+    for (PDEVICE_OBJECT lower = LowerDevice(base); lower; lower = LowerDevice(base))
+    {
+        base = lower;
+    }
+    ObfReferenceObject(base);
+    return base;
+}
+
 extern "C" LONG_PTR ObfReferenceObject(PVOID Object)
 {
     auto deviceObject = static_cast<PDEVICE_OBJECT>(Object);

@@ -33,22 +33,38 @@ bool WasAsked(const VirtualMixer& Mixer)
 
 using DeviceStartTest = StartupTest;
 
-TEST_F(DeviceStartTest, StartTakesTheLowestRememberedSlotFirst)
+TEST_F(DeviceStartTest, EachStartTakesItsOwnPhysicalDevice)
 {
     VirtualMixer& First = NewMixer();
     VirtualMixer& Second = NewMixer();
     PDEVICE_OBJECT pFirstFdo = Add(First);
     PDEVICE_OBJECT pSecondFdo = Add(Second);
 
-    // Slot order, not pairing: the second device's start binds to the first mixer.
+    // Started in the other order, each device still binds to the mixer it was added for.
     ASSERT_EQ(STATUS_SUCCESS, Pnp().Start(pSecondFdo));
-    EXPECT_TRUE(WasAsked(First));
-    EXPECT_FALSE(WasAsked(Second));
-    EXPECT_EQ(First.DeviceObject(), AdapterOf(pSecondFdo)->PhysicalDeviceObject());
+    EXPECT_TRUE(WasAsked(Second));
+    EXPECT_FALSE(WasAsked(First));
+    EXPECT_EQ(Second.DeviceObject(), AdapterOf(pSecondFdo)->PhysicalDeviceObject());
 
     ASSERT_EQ(STATUS_SUCCESS, Pnp().Start(pFirstFdo));
-    EXPECT_TRUE(WasAsked(Second));
-    EXPECT_EQ(Second.DeviceObject(), AdapterOf(pFirstFdo)->PhysicalDeviceObject());
+    EXPECT_TRUE(WasAsked(First));
+    EXPECT_EQ(First.DeviceObject(), AdapterOf(pFirstFdo)->PhysicalDeviceObject());
+}
+
+TEST_F(DeviceStartTest, ADeviceRemovedBeforeItsStartLeavesNothingInTheRing)
+{
+    VirtualMixer& Removed = NewMixer();
+    VirtualMixer& Kept = NewMixer();
+    ASSERT_EQ(STATUS_SUCCESS, Pnp().Remove(Add(Removed)));
+
+    PDEVICE_OBJECT pFdo = AddAndStart(Kept);
+    EXPECT_TRUE(WasAsked(Kept));
+    EXPECT_EQ(Kept.DeviceObject(), AdapterOf(pFdo)->PhysicalDeviceObject());
+
+    // A second start finds the ring empty rather than the removed device's slot.
+    ASSERT_EQ(STATUS_SUCCESS, Pnp().Stop(pFdo));
+    EXPECT_EQ(STATUS_DEVICE_DATA_ERROR, Pnp().Start(pFdo));
+    EXPECT_TRUE(Removed.Requests().empty());
 }
 
 TEST_F(DeviceStartTest, TheHundredTwentyNinthAddDeviceOverwritesSlotZero)
