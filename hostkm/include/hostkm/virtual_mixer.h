@@ -89,7 +89,8 @@ enum class MixerRequest
 struct MixerRequestRecord
 {
     MixerRequest Kind;
-    ULONG Length;            // get descriptor: the buffer length asked for
+    ULONG Length;            // get descriptor: the buffer length asked for; select interface: the request's
+    ULONG InterfaceLength;   // select interface: the interface block's Length
     UCHAR InterfaceNumber;   // select interface / configuration (first interface)
     UCHAR AlternateSetting;
     ULONG InterfaceCount;    // select configuration: interface blocks in the request

@@ -493,6 +493,8 @@ NTSTATUS VirtualMixer::SelectInterface(PURB Urb, MixerRequestRecord& Record)
     struct _URB_SELECT_INTERFACE& Request = Urb->UrbSelectInterface;
     Record.InterfaceNumber = Request.Interface.InterfaceNumber;
     Record.AlternateSetting = Request.Interface.AlternateSetting;
+    Record.Length = Urb->UrbHeader.Length;
+    Record.InterfaceLength = Request.Interface.Length;
     PUCHAR pbLimit = reinterpret_cast<PUCHAR>(Urb) + Urb->UrbHeader.Length;
     const ULONG cbPipes = Request.Interface.Length > FIELD_OFFSET(USBD_INTERFACE_INFORMATION, Pipes)
                               ? Request.Interface.Length - ULONG(FIELD_OFFSET(USBD_INTERFACE_INFORMATION, Pipes))

@@ -256,6 +256,55 @@ INSTANTIATE_TEST_SUITE_P(Rates, SamplingFrequencyTest,
                              return "Hz" + std::to_string(Info.param.Rate);
                          });
 
+/*
+ * A rate change selects the setting with a request sized for all of its pipes, each pipe asking
+ * for the streaming transfer size.
+ */
+struct SelectSizeCase
+{
+    const char* Name;
+    MixerLayout (*Layout)();
+    ULONG Rate;
+    ULONG Pipes; // of the setting the rate selects
+};
+
+inline void PrintTo(const SelectSizeCase& Case, std::ostream* pStream)
+{
+    *pStream << Case.Name << " " << Case.Rate;
+}
+
+class SelectSizeTest : public StartupTest, public ::testing::WithParamInterface<SelectSizeCase>
+{
+};
+
+TEST_P(SelectSizeTest, RequestAndInterfaceBlockHoldEveryPipe)
+{
+    VirtualMixer& Mixer = NewMixer(GetParam().Layout());
+    CAdapterCommon* pAdapter = AdapterOf(AddAndStart(Mixer));
+    ASSERT_NE(nullptr, pAdapter);
+    Mixer.ClearRequests();
+    ASSERT_NE(nullptr, pAdapter->AllocateStreamBuffer(0, 4096));
+    ASSERT_EQ(STATUS_SUCCESS, pAdapter->SetSampleRate(0, GetParam().Rate));
+
+    const auto Selects = Mixer.RequestsOf(MixerRequest::SelectInterface);
+    ASSERT_EQ(1u, Selects.size());
+    MixerLayout Layout = GetParam().Layout();
+    const hostkm::MixerAlternateSetting* pSetting = Layout.Find(Selects[0].AlternateSetting);
+    ASSERT_NE(nullptr, pSetting);
+    const ULONG ulPipes = ULONG(pSetting->Endpoints.size());
+    ASSERT_EQ(GetParam().Pipes, ulPipes);
+    EXPECT_EQ(ULONG(GET_SELECT_INTERFACE_REQUEST_SIZE(ulPipes)), Selects[0].Length);
+    EXPECT_EQ(ULONG(GET_USBD_INTERFACE_SIZE(ulPipes)), Selects[0].InterfaceLength);
+    EXPECT_EQ(std::vector<ULONG>(ulPipes, 8192), Selects[0].MaximumTransferSizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SelectSizeTest,
+                         ::testing::Values(SelectSizeCase{"Standard", MixerLayout::Standard, 44100, 1},
+                                           SelectSizeCase{"TwoOutPipes", MixerLayout::TwoOutPipes, 44100, 4}),
+                         [](const ::testing::TestParamInfo<SelectSizeCase>& Info) {
+                             return std::string(Info.param.Name) + std::to_string(Info.param.Rate);
+                         });
+
 TEST_F(UsbTest, UnansweredSamplingFrequencyIsCancelledAfterFiveSeconds)
 {
     VirtualMixer& Mixer = NewMixer();
