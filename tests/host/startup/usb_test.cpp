@@ -60,6 +60,34 @@ TEST_F(UsbTest, LongConfigurationDescriptorIsReadAgainAtItsLength)
     EXPECT_EQ((std::vector<ULONG>{521}), DescriptorReads(ShortMixer));
 }
 
+// The first read asks for 521 bytes; only a descriptor longer than that is read again, once.
+TEST_F(UsbTest, ConfigurationDescriptorReadsAroundTheFirstReadLength)
+{
+    const ULONG cbStandard = ULONG(hostkm::BuildConfigurationDescriptor(MixerLayout::Standard()).size());
+    ASSERT_LT(cbStandard + 2, 521u);
+    const struct
+    {
+        ULONG Total;
+        std::vector<ULONG> Reads;
+    } Cases[] = {
+        {cbStandard, {521}},
+        {520, {521}},
+        {521, {521}},
+        {522, {521, 522}},
+        {1024, {521, 1024}},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Total);
+        MixerLayout Layout = MixerLayout::Standard();
+        Layout.PaddingBytes = Case.Total - cbStandard;
+        VirtualMixer& Mixer = NewMixer(Layout);
+        ASSERT_EQ(Case.Total, ULONG(Mixer.ConfigurationDescriptor().size()));
+        AddAndStart(Mixer);
+        EXPECT_EQ(Case.Reads, DescriptorReads(Mixer));
+    }
+}
+
 struct PipeCase
 {
     const char* Name;
