@@ -129,6 +129,12 @@ public:
     // UsbdStatus. STATUS_SUCCESS clears the fault.
     void FailRequests(MixerRequest Kind, NTSTATUS NtStatus,
                       USBD_STATUS UsbdStatus = USBD_STATUS_STALL_PID);
+    // Every request of this kind is answered with NT success and this error in the request
+    // block, as a stack that completes the packet but not the request would.
+    void AnswerWithUsbdError(MixerRequest Kind, USBD_STATUS UsbdStatus)
+    {
+        m_Faults[Kind] = Fault{STATUS_SUCCESS, UsbdStatus};
+    }
     // Sampling-frequency requests stay pending until cancelled.
     void LeaveSamplingFrequencyUnanswered(bool bUnanswered) { m_bHoldSamplingFrequency = bUnanswered; }
 

@@ -207,6 +207,40 @@ TEST_P(LyingDescriptorTest, StartFailsWithoutReadingPastTheData)
     EXPECT_EQ(0u, Mixer.CountOf(MixerRequest::SelectConfiguration));
 }
 
+// A refused configuration fails the start, whether the packet or only the request block says so.
+TEST_F(UsbTest, RefusedSelectConfigurationFailsTheStart)
+{
+    const struct
+    {
+        NTSTATUS NtStatus;
+        USBD_STATUS UsbdStatus;
+    } Cases[] = {
+        {STATUS_IO_DEVICE_ERROR, USBD_STATUS_STALL_PID},
+        {STATUS_SUCCESS, USBD_STATUS_STALL_PID},
+        {STATUS_SUCCESS, USBD_STATUS_INVALID_PARAMETER},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(::testing::Message() << std::hex << ULONG(Case.NtStatus) << " " << ULONG(Case.UsbdStatus));
+        VirtualMixer& Mixer = NewMixer();
+        if (NT_SUCCESS(Case.NtStatus))
+        {
+            Mixer.AnswerWithUsbdError(MixerRequest::SelectConfiguration, Case.UsbdStatus);
+        }
+        else
+        {
+            Mixer.FailRequests(MixerRequest::SelectConfiguration, Case.NtStatus, Case.UsbdStatus);
+        }
+        NTSTATUS ntStatus;
+        PDEVICE_OBJECT pFdo = AddAndStart(Mixer, &ntStatus);
+        EXPECT_EQ(STATUS_UNSUCCESSFUL, ntStatus);
+        EXPECT_EQ(1u, Mixer.CountOf(MixerRequest::SelectConfiguration));
+        EXPECT_EQ(0u, Mixer.CountOf(MixerRequest::SelectInterface));
+        ASSERT_NE(nullptr, pFdo);
+        EXPECT_TRUE(Record(pFdo).Subdevices.empty());
+    }
+}
+
 void SetTotalLength(std::vector<UCHAR>& Bytes, size_t cbTotal)
 {
     Bytes[2] = UCHAR(cbTotal);
