@@ -365,8 +365,25 @@ STDMETHODIMP_(NTSTATUS) CAdapterCommon::SelectAlternateSetting(ULONG InterfaceNu
     }
 
     ntStatus = SubmitUrbSync(pUrb);
-    m_pInterfaceInformation->Pipes[m_ucStreamingPipeIndex].PipeHandle =
-        NT_SUCCESS(ntStatus) ? pInformation->Pipes[0].PipeHandle : NULL;
+    USBD_PIPE_HANDLE hStreaming = NULL;
+    if (NT_SUCCESS(ntStatus))
+    {
+        // The same rule as at start: the last isochronous OUT pipe of the setting, else pipe 0.
+        ULONG ulStreaming = 0;
+        const ULONG ulReturned = pInformation->NumberOfPipes < ulPipes ? pInformation->NumberOfPipes
+                                                                       : ulPipes;
+        for (ULONG ulPipe = 0; ulPipe < ulReturned; ulPipe++)
+        {
+            const USBD_PIPE_INFORMATION& Pipe = pInformation->Pipes[ulPipe];
+            if (Pipe.PipeType == UsbdPipeTypeIsochronous &&
+                !(Pipe.EndpointAddress & ENDPOINT_DIRECTION_IN))
+            {
+                ulStreaming = ulPipe;
+            }
+        }
+        hStreaming = pInformation->Pipes[ulStreaming].PipeHandle;
+    }
+    m_pInterfaceInformation->Pipes[m_ucStreamingPipeIndex].PipeHandle = hStreaming;
     // After a refusal the device's setting is unknown: the next start selects again.
     m_ulSelectedAlternateSetting = NT_SUCCESS(ntStatus) ? AlternateSetting : 0;
 

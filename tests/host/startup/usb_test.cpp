@@ -367,6 +367,21 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SelectSizeTest,
                              return std::string(Info.param.Name) + std::to_string(Info.param.Rate);
                          });
 
+// After a rate change the streaming handle is the new setting's last isochronous OUT pipe,
+// even where pipe 0 of that setting is an IN endpoint.
+TEST_F(UsbTest, RateChangeKeepsTheLastIsochronousOutPipe)
+{
+    VirtualMixer& Mixer = NewMixer(MixerLayout::TwoOutPipes());
+    CAdapterCommon* pAdapter = AdapterOf(AddAndStart(Mixer));
+    ASSERT_NE(nullptr, pAdapter);
+    ASSERT_NE(nullptr, pAdapter->AllocateStreamBuffer(0, 4096));
+    ASSERT_EQ(STATUS_SUCCESS, pAdapter->SetSampleRate(0, 44100));
+    ASSERT_EQ(2, Mixer.CurrentAlternateSetting());
+    const hostkm::MixerEndpoint* pEndpoint = Mixer.CurrentEndpoint(pAdapter->StreamingPipeHandle());
+    ASSERT_NE(nullptr, pEndpoint);
+    EXPECT_EQ(0x02, pEndpoint->Address);
+}
+
 TEST_F(UsbTest, UnansweredSamplingFrequencyIsCancelledAfterFiveSeconds)
 {
     VirtualMixer& Mixer = NewMixer();
