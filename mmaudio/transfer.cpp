@@ -475,10 +475,17 @@ NTSTATUS CAdapterCommon::ResumeTransfers(ULONG StreamIndex)
         ExAllocatePoolWithTag(NonPagedPool, sizeof(TRANSFER_SET), POOLTAG_WDM));
     // Without a set the engine stays idle, so that a later run of any stream starts it anew.
     m_lActiveStream = pSet ? (LONG)StreamIndex : NO_ACTIVE_STREAM;
-    SelectAlternateSetting(m_ulInterfaceNumber, AlternateSettingFor(StreamIndex));
+    NTSTATUS ntStatus = SelectAlternateSetting(m_ulInterfaceNumber, AlternateSettingFor(StreamIndex));
     if (!pSet)
     {
         return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    // Without the setting and its pipe nothing is sent; a later run starts the engine anew.
+    if (!NT_SUCCESS(ntStatus) || !StreamingPipeHandle())
+    {
+        ExFreePoolWithTag(pSet, POOLTAG_WDM);
+        m_lActiveStream = NO_ACTIVE_STREAM;
+        return NT_SUCCESS(ntStatus) ? STATUS_DEVICE_CONFIGURATION_ERROR : ntStatus;
     }
 
     RtlZeroMemory(pSet, sizeof(TRANSFER_SET));

@@ -93,3 +93,21 @@ TEST_F(PowerTest, ReturnToD0RestartsTheActiveGroupsTransfers)
     EXPECT_EQ(0u, Mixer.CountOf(MixerRequest::ResetPipe));
     EXPECT_EQ(0u, Mixer.CountOf(MixerRequest::SetSamplingFrequency));
 }
+
+TEST_F(PowerTest, ReturnToD0WhoseSelectFailsSendsNothingAndLeavesTheEngineIdle)
+{
+    hostkm::VirtualMixer& Mixer = NewMixer();
+    PDEVICE_OBJECT pFdo = AddAndStart(Mixer);
+    CAdapterCommon* pAdapter = AdapterOf(pFdo);
+    ASSERT_NE(nullptr, pAdapter->AllocateStreamBuffer(3, 8192));
+    ASSERT_EQ(STATUS_SUCCESS, pAdapter->SetSampleRate(3, 48000));
+    ASSERT_EQ(STATUS_SUCCESS, pAdapter->RunStream(3));
+    ASSERT_EQ(STATUS_SUCCESS, Pnp().SetDevicePower(pFdo, PowerDeviceD3));
+    Mixer.FailRequests(MixerRequest::SelectInterface, STATUS_UNSUCCESSFUL);
+    Mixer.ClearRequests();
+
+    ASSERT_EQ(STATUS_SUCCESS, Pnp().SetDevicePower(pFdo, PowerDeviceD0));
+    EXPECT_EQ(-1, pAdapter->ActiveStream());
+    EXPECT_EQ(1u, Mixer.CountOf(MixerRequest::SelectInterface));
+    EXPECT_EQ(Mixer.CountOf(MixerRequest::SelectInterface), Mixer.Requests().size());
+}
