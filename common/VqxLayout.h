@@ -92,6 +92,26 @@ inline constexpr WCHAR kAsioDriverKey[]        = L"SOFTWARE\\ASIO\\TAMAROK VQX-7
 inline constexpr WCHAR kValueAsioClsid[]       = L"CLSID";
 inline constexpr WCHAR kValueAsioDescription[] = L"Description";
 
+// ---- What the uninstaller removes -------------------------------------------------------------
+// The Windows setup class of USB devices ({36FC9E60-C465-11CF-8056-444553540000}), where the
+// mixer's composite device lives; its two audio interfaces live in the Media class.
+inline constexpr GUID  kUsbClassGuid =
+    { 0x36fc9e60, 0xc465, 0x11cf, { 0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00 } };
+// A mixer interface's hardware id continues after kMixerHardwareIdPrefix with its revision part
+// ("&Rev_0100&", this many characters) and then names the interface.
+inline constexpr UINT  kHardwareIdRevisionChars = 10;
+inline constexpr WCHAR kInterfaceSuffix0[]     = L"MI_00";
+inline constexpr WCHAR kInterfaceSuffix1[]     = L"MI_01";
+// Windows 2000 reports at most this many characters of a process's executable name.
+inline constexpr UINT  kWin2000ProcessNameChars = 15;
+// [Windows] + this = the Windows INF store, which AudioDriver names a file of.
+inline constexpr WCHAR kInfStoreSuffix[]       = L"\\inf";
+inline constexpr WCHAR kInfFileExtension[]     = L".inf";
+inline constexpr WCHAR kPnfFileExtension[]     = L".pnf";
+// [Windows] + this = the native drivers folder of 64-bit Windows while file-system redirection
+// is switched off.
+inline constexpr WCHAR kDriverSuffix64Native[] = L"\\System32\\Drivers\\VQX-7100Audio64.sys";
+
 // ---- Named objects ---------------------------------------------------------------------------
 inline constexpr WCHAR kUninstallerMutex[]     = L"Global\\NTVQX-7100UN";
 inline constexpr WCHAR kAsioConfigMutex[]      = L"Global\\NTVQX-7100_ASIO_SETTING";
