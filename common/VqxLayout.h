@@ -58,9 +58,6 @@ inline constexpr WCHAR kAsioLibrarySuffix[]    = L"\\System32\\VQX-7100_ASIO.dll
 // installer reaches the native drivers folder.
 inline constexpr WCHAR kDriverSuffix32[]       = L"\\System32\\Drivers\\VQX-7100Audio.sys";
 inline constexpr WCHAR kDriverSuffix64[]       = L"\\Sysnative\\Drivers\\VQX-7100Audio64.sys";
-// [Windows] + this = the native drivers folder of 64-bit Windows while the installer has switched
-// file-system redirection off.
-inline constexpr WCHAR kDriverSuffix64Native[] = L"\\System32\\Drivers\\VQX-7100Audio64.sys";
 inline constexpr WCHAR kShortcutExtension[]    = L".lnk";
 // The temporary INF of the XP family: its name is a temporary file name with this extension in
 // place of the last three characters ("tmp").
