@@ -13,6 +13,8 @@
 namespace vqx {
 
 inline constexpr WCHAR kAsioSettingsKey[]      = L"Software\\VQX-7100 ASIO";
+// The same key as the settings program opens it, one level at a time under kSoftwareKey.
+inline constexpr WCHAR kAsioSettingsSubkey[]   = L"VQX-7100 ASIO";
 
 // REG_DWORD: buffer size in blocks of 64 samples.
 inline constexpr WCHAR kValueBlockNum[]        = L"blockNum";
@@ -30,6 +32,17 @@ inline constexpr DWORD kBitResolutionDefault   = kBitResolution16;
 // The version utility compares the library's ProductVersion, looked up under one of these.
 inline constexpr WCHAR kVersionBlockUnicode[]  = L"\\StringFileInfo\\040904B0\\ProductVersion";
 inline constexpr WCHAR kVersionBlockNeutral[]  = L"\\StringFileInfo\\04090000\\ProductVersion";
+
+// The ASIO driver registration convention as ASIO hosts read it, with the ANSI registry calls:
+// HKEY_LOCAL_MACHINE kAsioListKeyA holds one subkey per driver with the string values
+// kValueAsioClsidA and kValueAsioDescriptionA; the subkey kInprocServer32KeyA of the class id's
+// key under HKEY_CLASSES_ROOT kClsidKeyA names the driver's library in its default value.
+inline constexpr char  kAsioListKeyA[]          = "software\\asio";
+inline constexpr char  kValueAsioClsidA[]       = "clsid";
+inline constexpr char  kValueAsioDescriptionA[] = "description";
+inline constexpr char  kClsidKeyA[]             = "clsid";
+inline constexpr char  kInprocServer32KeyA[]    = "InprocServer32";
+inline constexpr char  kAsioDescriptionA[]      = "TAMAROK VQX-7100 ASIO";
 
 // The settings as the library uses them: read from the per-user key, each value outside its
 // range (or missing, or not a REG_DWORD) replaced by its default.
