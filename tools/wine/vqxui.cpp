@@ -19,7 +19,8 @@ const wchar_t kUsage[] =
     L"  wait TITLE [TIMEOUT_MS]       wait until a visible top-level window TITLE exists\n"
     L"  gone TITLE [TIMEOUT_MS]       wait until no visible top-level window TITLE exists\n"
     L"  windows                       list the visible top-level windows\n"
-    L"  list TITLE                    list the window and its controls (JSON lines)\n"
+    L"  list TITLE                    list the window and its controls (JSON lines: id, class,\n"
+    L"                                visibility, position, style, text, state)\n"
     L"  click TITLE ID|TEXT           press a button, tick a check box (by id or caption)\n"
     L"  key TITLE enter|escape        press Enter or Escape in the window\n"
     L"  close TITLE                   close the window (as its close box does)\n"
@@ -189,6 +190,8 @@ std::wstring Describe(HWND hWnd, HWND hTop)
              IsWindowVisible(hWnd) ? L"true" : L"false", IsWindowEnabled(hWnd) ? L"true" : L"false",
              rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
     std::wstring line = numbers;
+    // The window style, for the bits a program changes at run time (SS_CENTERIMAGE, ...).
+    line += L", \"style\": " + std::to_wstring(static_cast<unsigned long>(style));
     line += L", \"text\": " + Json(WindowText(hWnd));
 
     if (_wcsicmp(cls.c_str(), L"Button") == 0) {
