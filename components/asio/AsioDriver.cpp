@@ -186,11 +186,14 @@ long VQX_ASIO_CALL CVqxAsioDriver::setSampleRate(double /*sampleRate*/)
     return Fail(vqx::kAseNotPresent, kNoAudioPath);
 }
 
+// The host passes its array's capacity in numSources and reads the count back whatever the
+// answer: it must read none, not its own capacity, or it takes its empty array for sources.
 long VQX_ASIO_CALL CVqxAsioDriver::getClockSources(void* clocks, long* numSources)
 {
     if (!clocks || !numSources) {
         return Fail(vqx::kAseInvalidParameter, kMissingArgument);
     }
+    *numSources = 0;
     return Fail(vqx::kAseNotPresent, kNoAudioPath);
 }
 

@@ -276,6 +276,13 @@ int ShowLanguageDialog(LPCWSTR modelName)
                                            LanguageDialogProc, reinterpret_cast<LPARAM>(&state));
     g_pDialogState = nullptr;
     DeleteItemFonts(&state);
+    if (result == -1) {
+        // The dialog could not be created (a desktop out of resources, say). Ending the
+        // installer here would end it without a word: go on in the language the user's UI
+        // language gives, as the silent start chooses it.
+        SetCurrentLanguage(PackageLanguageFor(GetUserDefaultUILanguage()));
+        return 1;
+    }
     if (result != IDOK) {
         return 0;
     }

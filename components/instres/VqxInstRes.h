@@ -22,7 +22,9 @@
 VQX_INSTRES_API LPCWSTR WINAPI VqxGetText(int textNumber);
 
 // Ordinal 8. Shows the language selection dialog, the user's UI language preselected; OK
-// chooses the selected language and returns non-zero, Cancel or closing returns 0.
+// chooses the selected language and returns non-zero, Cancel or closing returns 0. When the
+// dialog cannot be created, the UI language's package language is chosen, as by ordinal 10,
+// and the result is non-zero.
 VQX_INSTRES_API int WINAPI VqxSelectLanguage(LPCWSTR modelName);
 
 // Ordinal 9. Returns 0, after telling the user why, on the Windows 95 family (OS classes 0, 2

@@ -291,7 +291,6 @@ TEST_F(Asio, AudioRequestsAreRefusedAndMissingPointersNeverWritten)
         { "canSampleRate", vqx::kAseNotPresent, [](IAsioDriver* p, long*, long*, long*, double*, void*) { return p->canSampleRate(48000.0); } },
         { "setSampleRate", vqx::kAseNotPresent, [](IAsioDriver* p, long*, long*, long*, double*, void*) { return p->setSampleRate(44100.0); } },
         { "getSampleRate", vqx::kAseNotPresent, [](IAsioDriver* p, long*, long*, long*, double* r, void*) { return p->getSampleRate(r); } },
-        { "getClockSources", vqx::kAseNotPresent, [](IAsioDriver* p, long* x, long*, long*, double*, void* o) { return p->getClockSources(o, x); } },
         { "setClockSource", vqx::kAseNotPresent, [](IAsioDriver* p, long*, long*, long*, double*, void*) { return p->setClockSource(0); } },
         { "getSamplePosition", vqx::kAseNotPresent, [](IAsioDriver* p, long*, long*, long*, double*, void* o) { return p->getSamplePosition(o, o); } },
         { "getChannelInfo", vqx::kAseNotPresent, [](IAsioDriver* p, long*, long*, long*, double*, void* o) { return p->getChannelInfo(o); } },
@@ -321,10 +320,18 @@ TEST_F(Asio, AudioRequestsAreRefusedAndMissingPointersNeverWritten)
         }
     }
 
-    // No channels, and hosts that read the counts whatever the answer see none.
+    // No channels and no clock sources: hosts that read the counts whatever the answer see
+    // none (a host passes its array's capacity in the clock count and reads it back).
     EXPECT_EQ(vqx::kAseNotPresent, pDriver->getChannels(&a, &b));
     EXPECT_EQ(0, a);
     EXPECT_EQ(0, b);
+    long clockCount = 4;
+    memset(opaque, 0x5A, sizeof(opaque));
+    EXPECT_EQ(vqx::kAseNotPresent, pDriver->getClockSources(opaque, &clockCount));
+    EXPECT_EQ(0, clockCount) << "the host's capacity left as the count of clock sources";
+    for (unsigned char byte : opaque) {
+        ASSERT_EQ(0x5A, byte) << "getClockSources wrote into the host's array";
+    }
     EXPECT_EQ(0u, pDriver->Release());
 }
 

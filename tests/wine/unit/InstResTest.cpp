@@ -220,6 +220,34 @@ TEST_F(InstRes, PlatformCheckOnThisWindows)
     EXPECT_EQ(expected != 0, m_checkPlatform(vqx::kModelName) != 0);
 }
 
+// Refuses every window of the thread it hooks, as a desktop out of resources would.
+LRESULT CALLBACK RefuseWindowCreation(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_CREATEWND) {
+        return 1;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST_F(InstRes, LanguageDialogThatCannotOpenChoosesTheUiLanguage)
+{
+    // A dialog that cannot be created must not end the installer without a word: the language
+    // of the user's UI language is chosen, as the silent start chooses it.
+    const LANGID expected = static_cast<LANGID>(EnvNumber(L"VQX_EXPECT_LANGUAGE", 0x0409));
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, vqx::kProductKey);
+    HHOOK hHook = SetWindowsHookExW(WH_CBT, RefuseWindowCreation, nullptr, GetCurrentThreadId());
+    ASSERT_NE(nullptr, hHook);
+    const int result = m_select(vqx::kModelName);
+    UnhookWindowsHookEx(hHook);
+    EXPECT_NE(0, result);
+    EXPECT_NE(0, m_record());
+    EXPECT_EQ(expected, RecordedLanguage());
+    int cch = 0;
+    LPCWSTR resource = vqx::FindLanguageString(s_hLibrary, expected, 122, &cch);
+    ASSERT_NE(nullptr, resource);
+    EXPECT_EQ(std::wstring(resource, cch), std::wstring(m_getText(122)));
+}
+
 // Run by the Wine tests, which drive the dialog: VQX_DIALOG_EXPECT is "cancel" or the LANGID
 // the bench selects before pressing OK.
 TEST_F(InstRes, LanguageDialog)
