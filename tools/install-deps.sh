@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test and package the driver.
 # Idempotent: when everything is already present it returns after one dpkg query.
-# Runs as root with no standard input (CI); anyone else gets told to use sudo.
+# Run it as root (CI: no standard input) or as yourself: it then asks sudo for root, and only
+# when packages are missing.
 set -euo pipefail
 
 PACKAGES=(
@@ -33,18 +34,24 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-if [ "$(id -u)" -ne 0 ]; then
+# Only the package installation itself needs root.
+if [ "$(id -u)" -eq 0 ]; then
+  as_root() { "$@"; }
+elif command -v sudo >/dev/null 2>&1; then
+  echo "install-deps: installing ${missing[*]} needs root: asking sudo"
+  as_root() { sudo "$@"; }
+else
   echo "install-deps: missing packages: ${missing[*]}" >&2
-  echo "install-deps: run this script as root (sudo $0)" >&2
+  echo "install-deps: installing them needs root, and sudo is not installed: run $0 as root" >&2
   exit 1
 fi
 
 echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
+  as_root dpkg --add-architecture i386
 fi
 # tshark asks whether non-root users may capture; the answer does not matter here.
-echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+echo "wireshark-common wireshark-common/install-setuid boolean false" | as_root debconf-set-selections
+as_root apt-get update -qq
+as_root env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
