@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Configures and builds every preset: the Linux host tree (and its sanitizer variant), and the
-# mingw-w64 win32 and win64 trees. Usage: tools/build-all.sh [--no-asan]
+# Configures and builds every preset: the Linux host tree (its sanitizer and 32-bit variants), and
+# the mingw-w64 win32 and win64 trees. Usage: tools/build-all.sh [--no-asan]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-presets=(win32 win64 host host-asan)
+presets=(win32 win64 host host-asan host32)
 for arg in "$@"; do
   case "$arg" in
-    --no-asan) presets=(win32 win64 host) ;;
+    --no-asan) presets=(win32 win64 host host32) ;;
     -h|--help) sed -n '2,3p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "build-all: unknown option $arg" >&2; exit 2 ;;
   esac

@@ -9,8 +9,8 @@ PACKAGES=(
   # build
   cmake ninja-build g++ make pkg-config python3
   mingw-w64 g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64
-  # host tests
-  googletest libgtest-dev libgmock-dev python3-pytest
+  # host tests; the 32-bit host tree (host32) builds with g++ -m32 against the i386 GoogleTest
+  googletest libgtest-dev libgmock-dev python3-pytest g++-multilib libgtest-dev:i386
   # benchmarks
   libbenchmark-dev
   # Wine test bench

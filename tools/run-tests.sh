@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds every tree and runs the whole test suite: first the host
-# tests under AddressSanitizer/UBSan, then the full suite, ending with CTest's summary line.
+# tests under AddressSanitizer/UBSan and in the 32-bit host tree, then the full suite, ending
+# with CTest's summary line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-case "${1:-}" in -h|--help) sed -n '2,4p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
+case "${1:-}" in -h|--help) sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 
 bash tools/install-deps.sh
 bash tools/build-all.sh
@@ -11,5 +12,7 @@ bash tools/build-all.sh
 jobs=$(nproc)
 echo "== tests: host-asan"
 ctest --preset host-asan -j "$jobs" -L host
+echo "== tests: host32"
+ctest --preset host32 -j "$jobs"
 echo "== tests: all"
 ctest --preset host -j "$jobs"

@@ -8,7 +8,9 @@
  *
  * Every structure has one layout on the host, whichever Windows build (x86 or x64) the driver
  * source is compiled as: hostkm itself is built once and shared by both. Constants whose value
- * depends on the target pointer size use HOSTKM_TARGET_POINTER_SIZE instead.
+ * depends on the target pointer size use HOSTKM_TARGET_POINTER_SIZE instead. A 32-bit host tree
+ * (g++ -m32, the host32 preset) simulates the x86 build only, with the layouts and pointer sizes
+ * of x86 Windows.
  */
 #ifndef HOSTKM_NTDEF_H
 #define HOSTKM_NTDEF_H
@@ -17,7 +19,10 @@
 #include <stdint.h>
 
 /* The pointer size of the Windows build being simulated (4 for x86, 8 for x64). */
-#if defined(HOSTKM_TARGET_X86)
+#if defined(HOSTKM_TARGET_X86) || UINTPTR_MAX == 0xFFFFFFFFu
+#if defined(_WIN64)
+#error "the x64 driver needs a 64-bit host tree"
+#endif
 #define HOSTKM_TARGET_POINTER_SIZE 4
 #else
 #define HOSTKM_TARGET_POINTER_SIZE 8
@@ -103,8 +108,17 @@ typedef short SHORT;
 typedef unsigned short USHORT;
 typedef int LONG;
 typedef unsigned int ULONG;
+/* 64-bit integers are 8-byte aligned inside structures on x86 Windows too; the i386 ABI of a
+ * 32-bit host aligns them to 4, which would change KSDATARANGE and every structure after it.
+ * (g++ drops the attribute where such a type is a template argument, as in a std::vector of
+ * them, and says so; the host32 tree turns that warning off.) */
+#if UINTPTR_MAX == 0xFFFFFFFFu
+typedef long long LONGLONG __attribute__((aligned(8)));
+typedef unsigned long long ULONGLONG __attribute__((aligned(8)));
+#else
 typedef long long LONGLONG;
 typedef unsigned long long ULONGLONG;
+#endif
 typedef int INT;
 typedef unsigned int UINT;
 
@@ -127,13 +141,13 @@ typedef int16_t INT16;
 typedef uint16_t UINT16;
 typedef int32_t INT32;
 typedef uint32_t UINT32;
-typedef int64_t INT64;
-typedef uint64_t UINT64;
+typedef LONGLONG INT64;
+typedef ULONGLONG UINT64;
 typedef int32_t LONG32;
 typedef uint32_t ULONG32;
-typedef int64_t LONG64;
-typedef uint64_t ULONG64;
-typedef uint64_t DWORD64;
+typedef LONGLONG LONG64;
+typedef ULONGLONG ULONG64;
+typedef ULONGLONG DWORD64;
 typedef LONG64* PLONG64;
 typedef ULONG64* PULONG64;
 

@@ -235,7 +235,17 @@ typedef struct _URB {
     };
 } URB, *PURB;
 
-/* The x64 layouts. */
+/* The layouts of Windows on the host's pointer size: x86 in a 32-bit host tree, x64 otherwise. */
+#if UINTPTR_MAX == 0xFFFFFFFFu
+C_ASSERT(sizeof(struct _URB_HEADER) == 16);
+C_ASSERT(sizeof(USBD_PIPE_INFORMATION) == 20);
+C_ASSERT(sizeof(USBD_INTERFACE_INFORMATION) == 36);
+C_ASSERT(sizeof(struct _URB_SELECT_INTERFACE) == 56);
+C_ASSERT(sizeof(struct _URB_SELECT_CONFIGURATION) == 60);
+C_ASSERT(sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST) == 80);
+C_ASSERT(sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST) == 80);
+C_ASSERT(sizeof(struct _URB_ISOCH_TRANSFER) == 96);
+#else
 C_ASSERT(sizeof(struct _URB_HEADER) == 24);
 C_ASSERT(sizeof(USBD_PIPE_INFORMATION) == 24);
 C_ASSERT(sizeof(USBD_INTERFACE_INFORMATION) == 48);
@@ -244,6 +254,7 @@ C_ASSERT(sizeof(struct _URB_SELECT_CONFIGURATION) == 88);
 C_ASSERT(sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST) == 136);
 C_ASSERT(sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST) == 136);
 C_ASSERT(sizeof(struct _URB_ISOCH_TRANSFER) == 152);
+#endif
 C_ASSERT(sizeof(USBD_ISO_PACKET_DESCRIPTOR) == 12);
 
 #endif /* HOSTKM_USB_H */
