@@ -24,6 +24,8 @@ def test_helper_lists_and_drives_a_dialog(prefix32, tmp_path):
         assert check["checked"] is False and check["text"] == "Option"
         assert controls[1]["default"] and controls[1]["visible"] and controls[1]["enabled"]
         assert trackbar["width"] > 0 and trackbar["height"] > 0
+        # The template's font, read in the dialog's own process: 8 points at 96 dpi.
+        assert (controls[1]["font"], controls[1]["fontHeight"]) == ("MS Shell Dlg", -11)
 
         assert prefix32.ui("trackbar", TITLE, "1000", "17")[0] == 0
         assert prefix32.ui("click", TITLE, "Option")[0] == 0

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "vqxuiprobe.h"
+
 namespace {
 
 const wchar_t kUsage[] =
@@ -20,7 +22,7 @@ const wchar_t kUsage[] =
     L"  gone TITLE [TIMEOUT_MS]       wait until no visible top-level window TITLE exists\n"
     L"  windows                       list the visible top-level windows\n"
     L"  list TITLE                    list the window and its controls (JSON lines: id, class,\n"
-    L"                                visibility, position, style, text, state)\n"
+    L"                                visibility, position, style, text, state, font)\n"
     L"  click TITLE ID|TEXT           press a button, tick a check box (by id or caption)\n"
     L"  key TITLE enter|escape        press Enter or Escape in the window\n"
     L"  close TITLE                   close the window (as its close box does)\n"
@@ -172,8 +174,81 @@ LRESULT Send(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
     return static_cast<LRESULT>(result);
 }
 
+// Reads the fonts of one top-level window's controls. A font handle means something only in
+// the process that made it, so the probe library is hooked into the window's thread and asked
+// there (see vqxuiprobe.h); without the library the fonts are simply not reported.
+class FontProbe
+{
+public:
+    explicit FontProbe(HWND hTop)
+    {
+        WCHAR path[MAX_PATH];
+        const DWORD cch = GetModuleFileNameW(nullptr, path, MAX_PATH);
+        std::wstring library(path, cch);
+        library = library.substr(0, library.find_last_of(L'\\') + 1) + L"vqxuiprobe.dll";
+        m_hLibrary = LoadLibraryW(library.c_str());
+        auto pfnHook = m_hLibrary ? reinterpret_cast<HOOKPROC>(
+            reinterpret_cast<void (*)()>(GetProcAddress(m_hLibrary, VQXUI_PROBE_HOOK))) : nullptr;
+        WCHAR name[64];
+        swprintf(name, 64, VQXUI_PROBE_BLOCK_PREFIX L"%lu", GetCurrentProcessId());
+        m_hMapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        sizeof(VqxUiFontProbe), name);
+        m_pBlock = m_hMapping ? static_cast<VqxUiFontProbe*>(
+            MapViewOfFile(m_hMapping, FILE_MAP_WRITE, 0, 0, sizeof(VqxUiFontProbe))) : nullptr;
+        if (pfnHook && m_pBlock) {
+            m_hHook = SetWindowsHookExW(WH_CALLWNDPROC, pfnHook, m_hLibrary,
+                                        GetWindowThreadProcessId(hTop, nullptr));
+        }
+        m_message = RegisterWindowMessageW(VQXUI_PROBE_MESSAGE);
+    }
+
+    ~FontProbe()
+    {
+        if (m_hHook) {
+            UnhookWindowsHookEx(m_hHook);
+        }
+        if (m_pBlock) {
+            UnmapViewOfFile(m_pBlock);
+        }
+        if (m_hMapping) {
+            CloseHandle(m_hMapping);
+        }
+        if (m_hLibrary) {
+            FreeLibrary(m_hLibrary);
+        }
+    }
+
+    FontProbe(const FontProbe&) = delete;
+    FontProbe& operator=(const FontProbe&) = delete;
+
+    // The window's font as JSON members (face, logical height, weight); empty when the window
+    // uses the system font or the probe could not ask.
+    std::wstring Describe(HWND hWnd)
+    {
+        if (!m_hHook) {
+            return std::wstring();
+        }
+        ZeroMemory(m_pBlock, sizeof(*m_pBlock));
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(hWnd, m_message, GetCurrentProcessId(), 0, SMTO_ABORTIFHUNG, 2000, &result);
+        if (!m_pBlock->answered || !m_pBlock->hasFont) {
+            return std::wstring();
+        }
+        return L", \"font\": " + Json(m_pBlock->face) + L", \"fontHeight\": " +
+               std::to_wstring(m_pBlock->height) + L", \"fontWeight\": " +
+               std::to_wstring(m_pBlock->weight);
+    }
+
+private:
+    HMODULE m_hLibrary = nullptr;
+    HANDLE m_hMapping = nullptr;
+    VqxUiFontProbe* m_pBlock = nullptr;
+    HHOOK m_hHook = nullptr;
+    UINT m_message = 0;
+};
+
 // One JSON object per window: the top-level window first, then every control.
-std::wstring Describe(HWND hWnd, HWND hTop)
+std::wstring Describe(HWND hWnd, HWND hTop, FontProbe& fonts)
 {
     RECT rect = {};
     GetWindowRect(hWnd, &rect);
@@ -225,6 +300,7 @@ std::wstring Describe(HWND hWnd, HWND hTop)
         }
         line += L"]";
     }
+    line += fonts.Describe(hWnd);
     if (hWnd != hTop) {
         line += L", \"focused\": ";
         GUITHREADINFO info = {};
@@ -450,9 +526,10 @@ int wmain(int argc, wchar_t** argv)
         return 1;
     }
     if (command == L"list") {
-        std::wstring out = Describe(hTop, hTop);
+        FontProbe fonts(hTop);
+        std::wstring out = Describe(hTop, hTop, fonts);
         for (HWND hChild : Children(hTop)) {
-            out += Describe(hChild, hTop);
+            out += Describe(hChild, hTop, fonts);
         }
         WriteUtf8(out);
         return 0;
