@@ -2,7 +2,8 @@
 #
 #   vqx_add_resources(<target> RC <file.rc>
 #                     [STRINGS <dir>]
-#                     [MANIFEST requireAdministrator|asInvoker])
+#                     [MANIFEST requireAdministrator|asInvoker]
+#                     [MAY_BE_EMPTY <number>...])
 #
 # RC is the binary's own resource file. It defines VQX_FILE_DESCRIPTION, VQX_ORIGINAL_FILENAME
 # and VQX_FILE_TYPE and includes "version.rc" (the package's one version resource); when
@@ -12,13 +13,15 @@
 # STRINGS names the one folder holding the binary's string tables: one UTF-8 file per language,
 # named by its LANGID (1033.rc, 1031.rc, ...; see VQX_LANGUAGES), each with its LANGUAGE
 # statement and STRINGTABLE. They are compiled together, and the build fails unless all twelve
-# languages are present and define the same text numbers.
+# languages are present and define the same text numbers. Texts listed in MAY_BE_EMPTY are empty
+# in some languages by design (an empty text and a missing one look alike once compiled) and are
+# left out of that comparison.
 find_program(VQX_BUILD_PYTHON NAMES python3 REQUIRED)
 
 function(vqx_add_resources target)
   set(VQX_LANGUAGES 1028 1031 1033 1036 1040 1041 1042 1043 1049 2052 2070 3082)
   get_filename_component(VQX_RESOURCE_DIR ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../res ABSOLUTE)
-  cmake_parse_arguments(ARG "" "RC;STRINGS;MANIFEST" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "RC;STRINGS;MANIFEST" "MAY_BE_EMPTY" ${ARGN})
   if(NOT ARG_RC)
     message(FATAL_ERROR "vqx_add_resources(${target}): RC is required")
   endif()
@@ -61,11 +64,12 @@ function(vqx_add_resources target)
       OBJECT_DEPENDS "${language_files}")
 
     # Every language must define the same text numbers.
+    string(REPLACE ";" "," may_be_empty "${ARG_MAY_BE_EMPTY}")
     set(res ${CMAKE_CURRENT_BINARY_DIR}/${target}_strings.res)
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_strings.checked)
     add_custom_command(OUTPUT ${stamp}
       COMMAND ${CMAKE_RC_COMPILER} -O res -c 65001 -I ${VQX_RESOURCE_DIR} -i ${all_rc} -o ${res}
-      COMMAND ${VQX_BUILD_PYTHON} ${VQX_RESOURCE_DIR}/check_string_tables.py ${res} ${stamp}
+      COMMAND ${VQX_BUILD_PYTHON} ${VQX_RESOURCE_DIR}/check_string_tables.py ${res} ${stamp} "${may_be_empty}"
       DEPENDS ${all_rc} ${language_files} ${VQX_RESOURCE_DIR}/check_string_tables.py
       COMMENT "Checking the string tables of ${target}"
       VERBATIM)

@@ -2,7 +2,11 @@
 """Checks a compiled string-table resource file (.res): it must carry exactly the package's
 twelve languages, and every language must define the same text numbers.
 
-Usage: check_string_tables.py FILE.res STAMP
+Usage: check_string_tables.py FILE.res STAMP [MAY_BE_EMPTY]
+
+MAY_BE_EMPTY is a comma-separated list of text numbers that are empty (so absent from the
+compiled tables) in some languages and not in others: a string table cannot tell an empty text
+from a missing one, so these are left out of the comparison.
 """
 import struct
 import sys
@@ -54,18 +58,19 @@ def string_numbers(path):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
-    path, stamp = sys.argv[1:]
+    path, stamp = sys.argv[1:3]
+    may_be_empty = {int(n) for n in sys.argv[3].split(",") if n} if len(sys.argv) == 4 else set()
     tables = string_numbers(path)
     errors = []
     for language in sorted(set(LANGUAGES) - set(tables)):
         errors.append(f"no string table for {language} ({LANGUAGES[language]})")
     for language in sorted(set(tables) - set(LANGUAGES)):
         errors.append(f"string table for {language}, which is not one of the package's languages")
-    reference = set(tables.get(1033, {}))
+    reference = set(tables.get(1033, {})) - may_be_empty
     for language in sorted(set(tables) & set(LANGUAGES)):
-        numbers = set(tables[language])
+        numbers = set(tables[language]) - may_be_empty
         missing = sorted(reference - numbers)
         extra = sorted(numbers - reference)
         if missing:

@@ -28,10 +28,12 @@ def compile_tables(tmp_path, tables):
     return res
 
 
-def check(tmp_path, tables):
+def check(tmp_path, tables, may_be_empty=None):
     res = compile_tables(tmp_path, tables)
     stamp = tmp_path / "checked"
-    result = subprocess.run([sys.executable, CHECKER, str(res), str(stamp)], capture_output=True, text=True)
+    extra = [may_be_empty] if may_be_empty is not None else []
+    result = subprocess.run([sys.executable, CHECKER, str(res), str(stamp), *extra],
+                            capture_output=True, text=True)
     return result.returncode, result.stderr, stamp.exists()
 
 
@@ -64,6 +66,23 @@ def test_string_table_check(tmp_path, name, tables, message):
     else:
         assert status != 0 and not stamped, name
         assert message in errors, errors
+
+
+@pytest.mark.parametrize("name,may_be_empty,message", [
+    ("both listed", "17,200", None),
+    ("one of them listed", "17", "3082 (Spanish) has text numbers English lacks: [200]"),
+    ("none listed", "", "1041 (Japanese) has text numbers English lacks: [17]"),
+])
+def test_texts_that_may_be_empty_are_left_out(tmp_path, name, may_be_empty, message):
+    # Text 17 is empty in every language but Japanese, text 200 in every one but Spanish.
+    tables = {language: {1: "x"} for language in LANGUAGES}
+    tables[1041][17] = "y"
+    tables[3082][200] = "z"
+    status, errors, stamped = check(tmp_path, tables, may_be_empty)
+    if message is None:
+        assert status == 0 and stamped, errors
+    else:
+        assert status != 0 and message in errors, errors
 
 
 @pytest.mark.parametrize("name,level", [("requireAdministrator.manifest", "requireAdministrator"),
