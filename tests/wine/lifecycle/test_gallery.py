@@ -1,0 +1,22 @@
+"""The reviewers' page: the life cycle's screenshots in the order of their steps, then every
+other suite's, and a page even when no suite has left any."""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "wine"))
+import gallery  # noqa: E402
+
+
+def test_page_orders_the_life_cycle_and_groups_the_rest(tmp_path):
+    assert "No screenshots" in gallery.render(str(tmp_path))
+    for name in ("lifecycle/win32-win7/10-uninstalled.png", "lifecycle/win32-win7/2-install-confirm.png",
+                 "lifecycle/win32-win7/01-install-language.png", "version/1041-version.png",
+                 "language-dialog.png", "notes.txt"):
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_bytes(b"")
+    page = gallery.render(str(tmp_path))
+    order = [page.index(s) for s in ("01-install-language.png", "2-install-confirm.png",
+                                     "10-uninstalled.png", "version/1041-version.png")]
+    assert order == sorted(order)
+    assert "language-dialog.png" in page and "notes.txt" not in page
+    assert "1. install language" in page
