@@ -47,6 +47,25 @@ NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDev
     return ntStatus;
 }
 
+typedef PDEVICE_OBJECT (NTAPI *PFN_IO_GET_DEVICE_ATTACHMENT_BASE_REF)(PDEVICE_OBJECT DeviceObject);
+
+/*
+ * ReferenceAttachmentBase - the lowest device object of DeviceObject's stack with a reference the
+ * caller drops, or NULL where the system cannot say. PASSIVE_LEVEL.
+ *
+ * IoGetDeviceAttachmentBaseRef exists from Windows XP on (on Windows 2000 only with the update
+ * rollup of SP4); it is looked up at run time because the x86 driver also loads on Windows 2000,
+ * where a start then takes the first device object the ring holds.
+ */
+static PDEVICE_OBJECT ReferenceAttachmentBase(PDEVICE_OBJECT DeviceObject)
+{
+    UNICODE_STRING RoutineName;
+    RtlInitUnicodeString(&RoutineName, L"IoGetDeviceAttachmentBaseRef");
+    PFN_IO_GET_DEVICE_ATTACHMENT_BASE_REF pfnBaseRef =
+        (PFN_IO_GET_DEVICE_ATTACHMENT_BASE_REF)MmGetSystemRoutineAddress(&RoutineName);
+    return pfnBaseRef ? pfnBaseRef(DeviceObject) : NULL;
+}
+
 /*
  * ForgetPdoOf - clears every slot holding the physical device object at the base of
  * FunctionalDeviceObject's stack; returns whether there was one. PASSIVE_LEVEL.
@@ -54,7 +73,7 @@ NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDev
 static BOOLEAN ForgetPdoOf(PDEVICE_OBJECT FunctionalDeviceObject)
 {
     BOOLEAN bFound = FALSE;
-    PDEVICE_OBJECT pBase = IoGetDeviceAttachmentBaseRef(FunctionalDeviceObject);
+    PDEVICE_OBJECT pBase = ReferenceAttachmentBase(FunctionalDeviceObject);
     if (!pBase)
     {
         return FALSE;
@@ -76,7 +95,7 @@ PDEVICE_OBJECT TakeRememberedPdo(PDEVICE_OBJECT FunctionalDeviceObject)
     // A start belongs to the physical device object its own stack is built on.
     if (FunctionalDeviceObject)
     {
-        PDEVICE_OBJECT pBase = IoGetDeviceAttachmentBaseRef(FunctionalDeviceObject);
+        PDEVICE_OBJECT pBase = ReferenceAttachmentBase(FunctionalDeviceObject);
         if (pBase)
         {
             BOOLEAN bOwn = pBase != FunctionalDeviceObject && ForgetPdoOf(FunctionalDeviceObject);

@@ -63,9 +63,4 @@ extern "C" {
 #include <usbdlib.h>
 }
 
-#if !defined(HOSTKM)
-/* Declared by ntifs.h, which a PortCls driver does not include. */
-extern "C" NTKERNELAPI PDEVICE_OBJECT NTAPI IoGetDeviceAttachmentBaseRef(PDEVICE_OBJECT DeviceObject);
-#endif
-
 #endif /* VQX_KMCOMPAT_H */

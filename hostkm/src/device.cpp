@@ -320,10 +320,12 @@ extern "C" PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObje
 
 /*
  * IoGetDeviceAttachmentBaseRef - the lowest device object of DeviceObject's stack, with a
- * reference the caller drops with ObDereferenceObject. PASSIVE_LEVEL.
+ * reference the caller drops with ObDereferenceObject. PASSIVE_LEVEL. Exported from Windows XP
+ * on: called on an older system it is reported, and still answers.
  */
 extern "C" PDEVICE_OBJECT IoGetDeviceAttachmentBaseRef(PDEVICE_OBJECT DeviceObject)
 {
+    detail::RequireExported("IoGetDeviceAttachmentBaseRef");
     PDEVICE_OBJECT base = DeviceObject;
     for (PDEVICE_OBJECT lower = LowerDevice(base); lower; lower = LowerDevice(base))
     {

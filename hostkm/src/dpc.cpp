@@ -183,10 +183,12 @@ extern "C" BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
 
 /*
  * KeFlushQueuedDpcs - returns when every queued DPC has run, held ones too. PASSIVE_LEVEL.
+ * Exported from Windows XP on.
  */
 extern "C" void KeFlushQueuedDpcs(void)
 {
-    if (!detail::RequireIrqlAtMost(PASSIVE_LEVEL, "KeFlushQueuedDpcs"))
+    if (!detail::RequireExported("KeFlushQueuedDpcs") ||
+        !detail::RequireIrqlAtMost(PASSIVE_LEVEL, "KeFlushQueuedDpcs"))
     {
         return;
     }

@@ -91,6 +91,9 @@ void CheckRegistryAtEnd();
 /* system.cpp */
 bool TimerResolutionApplied();
 void ResetSystem();
+// Reports a violation when `routine` is one the simulated Windows version does not export yet
+// (a driver importing it would not have loaded); returns false then.
+bool RequireExported(const char* routine);
 
 } // namespace hostkm::detail
 

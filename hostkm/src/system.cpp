@@ -5,6 +5,7 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace hostkm
@@ -134,9 +135,58 @@ extern "C" BOOLEAN IoIsWdmVersionAvailable(UCHAR MajorVersion, UCHAR MinorVersio
     return MajorVersion < g_wdmMajor || (MajorVersion == g_wdmMajor && MinorVersion <= g_wdmMinor);
 }
 
+namespace
+{
+
+// The kernel routines hostkm implements that Windows 2000 (WDM 1.20) does not export: they exist
+// from Windows XP (WDM 1.30) on. A driver that imports one statically does not load on Windows
+// 2000; it looks them up with MmGetSystemRoutineAddress instead.
+struct LateRoutine
+{
+    const wchar_t* Name;
+    UCHAR WdmMajor;
+    UCHAR WdmMinor;
+    PVOID Address;
+};
+
+const LateRoutine kLateRoutines[] = {
+    {L"KeFlushQueuedDpcs", 1, 0x30, reinterpret_cast<PVOID>(&KeFlushQueuedDpcs)},
+    {L"IoGetDeviceAttachmentBaseRef", 1, 0x30, reinterpret_cast<PVOID>(&IoGetDeviceAttachmentBaseRef)},
+};
+
+bool SystemExports(const LateRoutine& Routine)
+{
+    return IoIsWdmVersionAvailable(Routine.WdmMajor, Routine.WdmMinor);
+}
+
+} // namespace
+
+namespace hostkm::detail
+{
+
+bool RequireExported(const char* routine)
+{
+    const std::wstring name(routine, routine + strlen(routine));
+    for (const LateRoutine& Routine : kLateRoutines)
+    {
+        if (name == Routine.Name && !SystemExports(Routine))
+        {
+            Report(ViolationKind::Platform,
+                   "%s called on a system of WDM %x.%02x, which does not export it: a driver "
+                   "importing it would not load there (look it up with MmGetSystemRoutineAddress)",
+                   routine, g_wdmMajor, g_wdmMinor);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace hostkm::detail
+
 /*
  * MmGetSystemRoutineAddress - the kernel's exports a driver may look up at run time: those this
- * kernel implements and a driver probes for; NULL for any other name.
+ * kernel implements, a driver probes for and the simulated Windows version exports; NULL for any
+ * other name.
  */
 extern "C" PVOID MmGetSystemRoutineAddress(PUNICODE_STRING SystemRoutineName)
 {
@@ -145,9 +195,12 @@ extern "C" PVOID MmGetSystemRoutineAddress(PUNICODE_STRING SystemRoutineName)
         return NULL;
     }
     const std::wstring name(SystemRoutineName->Buffer, SystemRoutineName->Length / sizeof(WCHAR));
-    if (name == L"KeFlushQueuedDpcs")
+    for (const LateRoutine& Routine : kLateRoutines)
     {
-        return reinterpret_cast<PVOID>(&KeFlushQueuedDpcs);
+        if (name == Routine.Name)
+        {
+            return SystemExports(Routine) ? Routine.Address : NULL;
+        }
     }
     return NULL;
 }

@@ -105,6 +105,28 @@ TEST_F(DeviceTest, WdmVersionIsChosenPerTest)
     }
 }
 
+TEST_F(DeviceTest, RoutinesFromWindowsXpOnAreMissingOnWindows2000)
+{
+    // Windows 2000 is WDM 1.20, Windows XP 1.30.
+    for (const wchar_t* name : {L"KeFlushQueuedDpcs", L"IoGetDeviceAttachmentBaseRef"})
+    {
+        UNICODE_STRING routine;
+        RtlInitUnicodeString(&routine, name);
+        SetWdmVersion(1, 0x30);
+        EXPECT_NE(MmGetSystemRoutineAddress(&routine), nullptr) << "on Windows XP";
+        SetWdmVersion(1, 0x20);
+        EXPECT_EQ(MmGetSystemRoutineAddress(&routine), nullptr) << "on Windows 2000";
+    }
+
+    // Called directly, as through a static import, on the system that lacks it.
+    test::ViolationRecorder recorder;
+    PDEVICE_OBJECT pdo = CreatePhysicalDevice();
+    PDEVICE_OBJECT base = IoGetDeviceAttachmentBaseRef(pdo);
+    ObDereferenceObject(base);
+    EXPECT_TRUE(recorder.Saw(ViolationKind::Platform, "IoGetDeviceAttachmentBaseRef called on a system of WDM 1.20"))
+        << recorder.Summary();
+}
+
 TEST_F(DeviceTest, TimerResolutionRequestsAreRecorded)
 {
     EXPECT_EQ(CurrentTimerResolution(), 156250u);

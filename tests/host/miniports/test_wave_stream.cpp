@@ -441,7 +441,8 @@ TEST_F(WaveStreamTest, TimerDpcIsNeverFreedWhileQueued)
     }
 
     // The stream retires its timer before it frees it, also on a system without
-    // KeFlushQueuedDpcs (Windows 2000, WDM 1.10), where only the queued DPC can be taken back.
+    // KeFlushQueuedDpcs (Windows 2000, WDM 1.20, and older), where only the queued DPC can be
+    // taken back.
     for (UCHAR wdmMinor : {0x10, 0x20})
     {
         SCOPED_TRACE("WDM 1." + std::to_string(wdmMinor >> 4) + "0");

@@ -98,6 +98,18 @@ TEST_F(DeviceStartTest, AnEmptyRingMakesTheFunctionalDeviceTheTarget)
     EXPECT_TRUE(Record(pFdo).Subdevices.empty());
 }
 
+TEST_F(DeviceStartTest, OnWindows2000AStartAndARemovalUseNoRoutineOfWindowsXp)
+{
+    // Windows 2000 (WDM 1.20) exports no IoGetDeviceAttachmentBaseRef: a start there binds to the
+    // device AddDevice remembered, and calls only what that system has.
+    hostkm::SetWdmVersion(1, 0x20);
+    VirtualMixer& Mixer = NewMixer();
+    PDEVICE_OBJECT pFdo = AddAndStart(Mixer);
+    EXPECT_TRUE(WasAsked(Mixer));
+    EXPECT_EQ(Mixer.DeviceObject(), AdapterOf(pFdo)->PhysicalDeviceObject());
+    EXPECT_EQ(STATUS_SUCCESS, Pnp().Remove(pFdo));
+}
+
 TEST_F(DeviceStartTest, WithoutWdm6OnlyTheSixWaveSubdevicesAndNoConnection)
 {
     hostkm::SetWdmVersion(1, 0x30); // Windows XP
