@@ -18,8 +18,8 @@ constexpr DWORD kMaxPropertyBytes = 64 * 1024;
 
 // Reads a string or multi-string device property into a zero-filled buffer of the heap (freed by
 // the caller with HeapFree). The buffer holds two NULs more than the size the device list reports,
-// so that a size that is odd or a value without its terminators never lets a reader run past the
-// end of what was read.
+// so that a value without its terminators never lets a reader run past the end of what was read;
+// the half character of an odd size is dropped.
 PropertyRead ReadDeviceText(HDEVINFO deviceInfoSet, PSP_DEVINFO_DATA deviceInfo, DWORD property,
                             LPWSTR* pText)
 {
@@ -47,6 +47,8 @@ PropertyRead ReadDeviceText(HDEVINFO deviceInfoSet, PSP_DEVINFO_DATA deviceInfo,
         HeapFree(GetProcessHeap(), 0, text);
         return PropertyRead::Failed;
     }
+    // A last byte of an odd size is half a character, not one.
+    text[cbProperty / sizeof(WCHAR)] = L'\0';
     *pText = text;
     return PropertyRead::Read;
 }
