@@ -13,12 +13,19 @@ namespace {
 constexpr DWORD kSectionNamesChars = 4096;
 constexpr DWORD kCopyFilesChars = 255;
 
-// The queue callback: the default one, except that a source file that is not in the package
-// folder fails the commit with ERROR_FILE_NOT_FOUND. Nobody stands by an unattended installer to
-// insert a disk, and left to itself the default callback can ask for the missing file forever.
+// The queue callback: the default one, except that a file that cannot be copied fails the
+// commit. A source file missing from the package folder fails it with ERROR_FILE_NOT_FOUND: there
+// is no other disk to insert, and left to itself the default callback can ask for the file
+// forever. A copy that fails at its destination fails it with the copy's error, where the default
+// callback may skip the file and let the commit report success without the driver in place.
 UINT CALLBACK PackageQueueCallback(PVOID context, UINT notification, UINT_PTR param1,
                                    UINT_PTR param2)
 {
+    if (notification == SPFILENOTIFY_COPYERROR) {
+        const FILEPATHS_W* paths = reinterpret_cast<const FILEPATHS_W*>(param1);
+        SetLastError(paths && paths->Win32Error ? paths->Win32Error : ERROR_WRITE_FAULT);
+        return FILEOP_ABORT;
+    }
     if (notification == SPFILENOTIFY_NEEDMEDIA) {
         const SOURCE_MEDIA_W* media = reinterpret_cast<const SOURCE_MEDIA_W*>(param1);
         WCHAR source[MAX_PATH];
