@@ -283,6 +283,9 @@ STDMETHODIMP_(PVOID) CAdapterCommon::AllocateStreamBuffer(ULONG StreamIndex, ULO
     STREAM_RECORD& Stream = m_Streams[StreamIndex];
     Stream.BufferSize = BufferSize;
     Stream.FillPosition = 0;
+    Stream.WritePosition = 0;
+    Stream.WriteAhead = 0;
+    RtlZeroMemory(Stream.Window, sizeof(Stream.Window));
     Stream.Buffer = pBuffer;
     KeReleaseSpinLock(&m_SpinLock, OldIrql);
     return pBuffer;
@@ -423,15 +426,31 @@ STDMETHODIMP_(ULONG) CAdapterCommon::GetFillPosition(ULONG StreamIndex)
 }
 
 /*
- * SetWritePosition - the end of the data the wave stream last wrote, kept in whole frames.
- * Up to DISPATCH_LEVEL; a plain store.
+ * SetWritePosition - the end of the data the wave stream last wrote, kept in whole frames, and
+ * counted: each call wrote from the previous end up to this one (a write that ends where the
+ * previous one ended went once round the ring). Up to DISPATCH_LEVEL; takes the spin lock.
  */
 STDMETHODIMP_(void) CAdapterCommon::SetWritePosition(ULONG StreamIndex, ULONG ByteOffset)
 {
-    if (StreamIndex < MAX_STREAMS)
+    if (StreamIndex >= MAX_STREAMS)
     {
-        m_Streams[StreamIndex].WritePosition = ByteOffset / StreamFrameBytes(StreamIndex);
+        return;
     }
+    KIRQL OldIrql;
+    KeAcquireSpinLock(&m_SpinLock, &OldIrql);
+    STREAM_RECORD& Stream = m_Streams[StreamIndex];
+    const ULONG ulEnd = ByteOffset / StreamFrameBytes(StreamIndex);
+    const ULONG ulFrames = Stream.Buffer ? Stream.BufferSize / StreamFrameBytes(StreamIndex) : 0;
+    if (ulFrames)
+    {
+        const ULONG ulPrevious = Stream.WritePosition % ulFrames;
+        const ULONG ulEndInRing = ulEnd > ulFrames ? ulEnd % ulFrames : ulEnd;
+        const ULONG ulWritten = ulEndInRing >= ulPrevious ? ulEndInRing - ulPrevious
+                                                          : ulEndInRing + ulFrames - ulPrevious;
+        ConsumeWritten(StreamIndex, ulWritten);
+    }
+    Stream.WritePosition = ulEnd;
+    KeReleaseSpinLock(&m_SpinLock, OldIrql);
 }
 
 /*

@@ -15,6 +15,7 @@
 
 #include "mmaudio.h"
 #include "iadaptercommon.h"
+#include "framecopy.h"
 
 // Stream indexes: 0 to 2 the 16-bit group, 3 to 5 the 24-bit group.
 constexpr ULONG MAX_STREAMS = 6;
@@ -65,8 +66,8 @@ inline ULONG StreamFrameBytes(ULONG ulStreamIndex)
 
 /*
  * One stream record per stream index. The wave stream writes the ring buffer, the transfer
- * engine reads it. FillPosition is guarded by the adapter's spin lock; the other fields are
- * plain 8-bit or 32-bit stores.
+ * engine reads it. FillPosition, WriteAhead and Window are guarded by the adapter's spin lock;
+ * the other fields are plain 8-bit or 32-bit stores.
  */
 typedef struct _STREAM_RECORD
 {
@@ -78,6 +79,11 @@ typedef struct _STREAM_RECORD
     ULONG SampleRate;     // Hz, 0 = not set
     ULONG LastTransfer;   // 0 or 1: the transfer that most recently took this stream's frames
     ULONG WritePosition;  // stream frames; the end of the data last written
+    // Frames written past the fill position, counted as they are written and consumed (negative
+    // when the wave stream is behind); unlike the ring positions it tells a full ring from an
+    // empty one, and the next lap's data from late data.
+    LONG WriteAhead;
+    FILL_WINDOW Window[2]; // what each streaming transfer was last filled from
 } STREAM_RECORD, *PSTREAM_RECORD;
 
 // The transfer engine's records (defined with the engine).
@@ -176,6 +182,7 @@ private:
     void ArriveAtStart();
     void FillStream(ULONG ulStreamIndex, LONG lTransferIndex);
     void InitialFill(ULONG ulStreamIndex, BOOLEAN bContinue);
+    void ConsumeWritten(ULONG ulStreamIndex, LONGLONG llDelta);
     struct _RING_VIEW RingView(ULONG ulStreamIndex) const;
     struct _SLOT_VIEW SlotView(ULONG ulStreamIndex, LONG lTransferIndex, ULONG ulFrames) const;
 

@@ -66,15 +66,23 @@ SLOT_VIEW CAdapterCommon::SlotView(ULONG ulStreamIndex, LONG lTransferIndex, ULO
 static ULONG CopyStep(const SLOT_VIEW* pSlot, const RING_VIEW* pRing, ULONG ulStart, ULONG ulU,
                       ULONG ulN, ULONG ulStreamRate, ULONG ulUsbRate)
 {
-    if (pRing->Wide || ulStreamRate == ulUsbRate)
+    const ULONG ulWindow = (pRing->Wide || ulStreamRate == ulUsbRate) ? ulU : ulN;
+    return ConvertWindow(pSlot, pRing, ulStart, ulU, ulWindow, 0, pRing->Frames);
+}
+
+/*
+ * WindowOf - the window a transfer stands for: the ring frames from ulStart that the copy step
+ * converts into it.
+ */
+static void WindowOf(FILL_WINDOW* pWindow, const RING_VIEW* pRing, ULONG ulStart, ULONG ulU,
+                     ULONG ulN, ULONG ulStreamRate, ULONG ulUsbRate, ULONG ulAdvance)
+{
+    if (pWindow)
     {
-        return CopyFramesEqual(pSlot, pRing, ulStart, ulU);
+        pWindow->Start = ulStart;
+        pWindow->Frames = (pRing->Wide || ulStreamRate == ulUsbRate) ? ulU : ulN;
+        pWindow->Advance = ulAdvance;
     }
-    if (ulStreamRate < ulUsbRate)
-    {
-        return CopyFramesRepeat(pSlot, pRing, ulStart, ulU, ulN);
-    }
-    return CopyFramesDrop(pSlot, pRing, ulStart, ulU, ulN);
 }
 
 /*
@@ -84,12 +92,16 @@ static ULONG CopyStep(const SLOT_VIEW* pSlot, const RING_VIEW* pRing, ULONG ulSt
  */
 ULONG FillSlot(const SLOT_VIEW* pSlot, const RING_VIEW* pRing, BOOLEAN bRunning, ULONG ulFill,
                ULONG ulWrite, ULONG ulStreamRate, ULONG ulUsbRate, LONG lTransferIndex,
-               BOOLEAN bDirect)
+               BOOLEAN bDirect, FILL_WINDOW* pWindow, const LONG* plWriteAhead)
 {
     const BOOLEAN b24 = pRing->Wide;
     const ULONG ulU = UsbFramesPerTransfer(b24, ulUsbRate, lTransferIndex);
     const ULONG ulN = StreamFramesPerTransfer(b24, ulStreamRate, lTransferIndex);
     const ULONG ulB = pRing->Frames;
+    if (pWindow)
+    {
+        RtlZeroMemory(pWindow, sizeof(*pWindow));
+    }
     if (ulB == 0 || !bRunning)
     {
         SilenceSlot(pSlot);
@@ -100,19 +112,33 @@ ULONG FillSlot(const SLOT_VIEW* pSlot, const RING_VIEW* pRing, BOOLEAN bRunning,
     if (bDirect)
     {
         ULONG ulConsumed = CopyStep(pSlot, pRing, ulFill, ulU, ulN, ulStreamRate, ulUsbRate);
+        WindowOf(pWindow, pRing, ulFill, ulU, ulN, ulStreamRate, ulUsbRate, ulConsumed);
         return (ulFill + ulConsumed % ulB) % ulB;
     }
 
     // Lead mode: read from fill + lead, unless the wave stream's write position lies between the
     // frames the previous fill stood on and the start of this read.
-    const ULONG ulStart = (ulFill + LeadFrames(b24, ulStreamRate) % ulB) % ulB;
-    const ULONG ulPrev = RingBack(ulFill, ulN, ulB);
-    const ULONG ulWritten = RingBack(ulWrite, ulPrev, ulB);
-    const ULONG ulNeeded = RingBack(ulStart, ulPrev, ulB);
-    if (ulNeeded <= ulWritten)
+    const ULONG ulLead = LeadFrames(b24, ulStreamRate);
+    const ULONG ulStart = (ulFill + ulLead % ulB) % ulB;
+    BOOLEAN bWritten;
+    if (plWriteAhead)
+    {
+        // The same test on the count: the write position lies between the previous fill's
+        // frames and the start of this read.
+        bWritten = !(*plWriteAhead >= -(LONGLONG)ulN && *plWriteAhead < (LONGLONG)ulLead);
+    }
+    else
+    {
+        const ULONG ulPrev = RingBack(ulFill, ulN, ulB);
+        const ULONG ulWritten = RingBack(ulWrite, ulPrev, ulB);
+        const ULONG ulNeeded = RingBack(ulStart, ulPrev, ulB);
+        bWritten = ulNeeded <= ulWritten;
+    }
+    if (bWritten)
     {
         CopyStep(pSlot, pRing, ulStart, ulU, ulN, ulStreamRate, ulUsbRate);
     }
+    WindowOf(pWindow, pRing, ulStart, ulU, ulN, ulStreamRate, ulUsbRate, ulN);
     return (ulFill + ulN % ulB) % ulB;
 }
 
@@ -122,12 +148,17 @@ ULONG FillSlot(const SLOT_VIEW* pSlot, const RING_VIEW* pRing, BOOLEAN bRunning,
  * fill position. Any IRQL.
  */
 ULONG InitialFillSlots(const SLOT_VIEW* pSlot0, const SLOT_VIEW* pSlot1, const RING_VIEW* pRing,
-                       ULONG ulFirst, ULONG ulStreamRate, ULONG ulUsbRate)
+                       ULONG ulFirst, ULONG ulStreamRate, ULONG ulUsbRate, FILL_WINDOW* pWindows)
 {
     const SLOT_VIEW* Slots[STREAMING_TRANSFERS] = {pSlot0, pSlot1};
     ULONG ulFill = pRing->Frames ? ulFirst % pRing->Frames : 0;
     for (LONG lTransfer = 0; lTransfer < (LONG)STREAMING_TRANSFERS; lTransfer++)
     {
+        FILL_WINDOW* pWindow = pWindows ? &pWindows[lTransfer] : NULL;
+        if (pWindow)
+        {
+            RtlZeroMemory(pWindow, sizeof(*pWindow));
+        }
         if (pRing->Frames == 0)
         {
             SilenceSlot(Slots[lTransfer]);
@@ -137,6 +168,7 @@ ULONG InitialFillSlots(const SLOT_VIEW* pSlot0, const SLOT_VIEW* pSlot1, const R
         const ULONG ulN = StreamFramesPerTransfer(pRing->Wide, ulStreamRate, lTransfer);
         ULONG ulConsumed =
             CopyStep(Slots[lTransfer], pRing, ulFill, ulU, ulN, ulStreamRate, ulUsbRate);
+        WindowOf(pWindow, pRing, ulFill, ulU, ulN, ulStreamRate, ulUsbRate, ulConsumed);
         ulFill = (ulFill + ulConsumed % pRing->Frames) % pRing->Frames;
     }
     return ulFill;
@@ -159,10 +191,41 @@ void CAdapterCommon::FillStream(ULONG ulStreamIndex, LONG lTransferIndex)
     const SLOT_VIEW Slot =
         SlotView(ulStreamIndex, lTransferIndex,
                  UsbFramesPerTransfer(Ring.Wide, m_ulUsbSampleRate, lTransferIndex));
+    FILL_WINDOW Window;
     Record.LastTransfer = (ULONG)lTransferIndex;
     Record.FillPosition =
         FillSlot(&Slot, &Ring, Record.Running, Record.FillPosition, Record.WritePosition,
-                 Record.SampleRate, m_ulUsbSampleRate, lTransferIndex, m_bWdm60);
+                 Record.SampleRate, m_ulUsbSampleRate, lTransferIndex, m_bWdm60, &Window,
+                 &Record.WriteAhead);
+    Record.Window[lTransferIndex] = Window;
+    ConsumeWritten(ulStreamIndex, -(LONGLONG)Window.Advance);
+}
+
+/*
+ * ConsumeWritten - moves the stream's count of frames written past the fill position by llDelta
+ * (frames written: positive; frames the fill moved on: negative), keeping it less than one ring
+ * behind and at most one ring ahead of the fill position without changing where in the ring it
+ * points. Spin lock held.
+ */
+void CAdapterCommon::ConsumeWritten(ULONG ulStreamIndex, LONGLONG llDelta)
+{
+    STREAM_RECORD& Record = m_Streams[ulStreamIndex];
+    const LONGLONG llFrames = Record.Buffer ? Record.BufferSize / StreamFrameBytes(ulStreamIndex) : 0;
+    LONGLONG llAhead = (LONGLONG)Record.WriteAhead + llDelta;
+    if (llFrames == 0)
+    {
+        llAhead = 0;
+    }
+    else if (llAhead > llFrames)
+    {
+        llAhead = (llAhead - 1) % llFrames + 1;
+    }
+    else if (llAhead <= -llFrames)
+    {
+        // A full ring behind is caught up again.
+        llAhead = -((-llAhead) % llFrames);
+    }
+    Record.WriteAhead = (LONG)llAhead;
 }
 
 void CAdapterCommon::FillTransfer16(ULONG ulStreamIndex, LONG lTransferIndex)
@@ -188,10 +251,24 @@ void CAdapterCommon::InitialFill(ULONG ulStreamIndex, BOOLEAN bContinue)
         SlotView(ulStreamIndex, 0, UsbFramesPerTransfer(Ring.Wide, m_ulUsbSampleRate, 0));
     const SLOT_VIEW Slot1 =
         SlotView(ulStreamIndex, 1, UsbFramesPerTransfer(Ring.Wide, m_ulUsbSampleRate, 1));
+    const ULONG ulFirst = bContinue ? Record.FillPosition : 0;
+    if (Ring.Frames && ulFirst % Ring.Frames != Record.FillPosition % Ring.Frames)
+    {
+        // The fill starts again from the ring's start: the wave stream's data end where its
+        // write position stands past it (a write that ended at the ring's end filled it).
+        const ULONG ulWrite = Record.WritePosition > Ring.Frames ? Record.WritePosition % Ring.Frames
+                                                                 : Record.WritePosition;
+        Record.WriteAhead = (LONG)ulWrite;
+    }
+    FILL_WINDOW Windows[STREAMING_TRANSFERS];
     Record.LastTransfer = 1;
-    Record.FillPosition = InitialFillSlots(&Slot0, &Slot1, &Ring,
-                                           bContinue ? Record.FillPosition : 0, Record.SampleRate,
-                                           m_ulUsbSampleRate);
+    Record.FillPosition = InitialFillSlots(&Slot0, &Slot1, &Ring, ulFirst, Record.SampleRate,
+                                           m_ulUsbSampleRate, Windows);
+    for (ULONG ulTransfer = 0; ulTransfer < STREAMING_TRANSFERS; ulTransfer++)
+    {
+        Record.Window[ulTransfer] = Windows[ulTransfer];
+        ConsumeWritten(ulStreamIndex, -(LONGLONG)Windows[ulTransfer].Advance);
+    }
 }
 
 void CAdapterCommon::InitialFill16(ULONG ulStreamIndex, BOOLEAN bContinue)

@@ -1,5 +1,6 @@
 /*
- * framecopy.cpp - the copy, repeat and drop loops shared by the fill and the late-data patch.
+ * framecopy.cpp - the conversion of a window of ring frames into one stream's slot of a transfer,
+ * shared by the fill and the late-data patch.
  *
  * All routines run at any IRQL up to DISPATCH_LEVEL (under the adapter's lock at completion time),
  * touch only the two buffers they are given, allocate nothing and divide nothing.
@@ -26,67 +27,78 @@ void SilenceSlot(const SLOT_VIEW* Slot)
     }
 }
 
-/*
- * CopyFramesEqual - U consecutive ring frames into slot frames 0 ... U - 1 (equal rates and the
- * 24-bit group). Returns U, the ring frames consumed.
- */
-ULONG CopyFramesEqual(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U)
+// Whether ring frame `Frame` lies in First ... First + Count - 1 (Count may reach past the ring).
+static inline BOOLEAN InRange(ULONG Frame, ULONG First, ULONG Count)
 {
-    ULONG ulFrame = Start;
-    for (ULONG ulOut = 0; ulOut < U; ulOut++)
-    {
-        PutFrame(Slot, ulOut, Ring, ulFrame);
-        if (++ulFrame >= Ring->Frames)
-        {
-            ulFrame = 0;
-        }
-    }
-    return U;
+    return Frame >= First && Frame - First < Count;
 }
 
 /*
- * CopyFramesRepeat - a stream slower than the USB rate: N ring frames spread over U output frames
- * (N < U), each repeated once or twice as the accumulator decides. Returns the frames consumed.
+ * ConvertWindow - see framecopy.h. The three loops are the fill's copy steps; the range test
+ * makes them the patch's as well, so that both put every ring frame on the same output frames.
  */
-ULONG CopyFramesRepeat(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U, ULONG N)
+ULONG ConvertWindow(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U, ULONG N,
+                    ULONG First, ULONG Count)
 {
-    ULONG ulFrame = Start;
-    ULONG ulAcc = 0;
-    ULONG ulConsumed = 0;
-    for (ULONG ulOut = 0; ulOut < U; ulOut++)
+    if (Ring->Frames == 0)
     {
-        PutFrame(Slot, ulOut, Ring, ulFrame);
-        ulAcc += N;
-        if (ulAcc >= U)
+        return 0;
+    }
+    ULONG ulFrame = Start % Ring->Frames;
+    ULONG ulAcc = 0;
+    if (N == U)
+    {
+        // Equal rates and the 24-bit group: one ring frame per output frame.
+        for (ULONG ulOut = 0; ulOut < U; ulOut++)
         {
-            ulAcc -= U;
-            ulConsumed++;
+            if (InRange(ulFrame, First, Count))
+            {
+                PutFrame(Slot, ulOut, Ring, ulFrame);
+            }
             if (++ulFrame >= Ring->Frames)
             {
                 ulFrame = 0;
             }
         }
+        return U;
     }
-    return ulConsumed;
-}
-
-/*
- * CopyFramesDrop - a stream faster than the USB rate: N ring frames squeezed into U output frames
- * (N > U); where two ring frames meet on one output frame the later one stays. Returns N.
- */
-ULONG CopyFramesDrop(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U, ULONG N)
-{
-    ULONG ulFrame = Start;
-    ULONG ulAcc = 0;
+    if (N < U)
+    {
+        // Repeating: each output frame takes the current ring frame; the accumulator moves on to
+        // the next one N times in U output frames.
+        for (ULONG ulOut = 0; ulOut < U; ulOut++)
+        {
+            if (InRange(ulFrame, First, Count))
+            {
+                PutFrame(Slot, ulOut, Ring, ulFrame);
+            }
+            ulAcc += N;
+            if (ulAcc >= U)
+            {
+                ulAcc -= U;
+                if (++ulFrame >= Ring->Frames)
+                {
+                    ulFrame = 0;
+                }
+            }
+        }
+        return N;
+    }
+    // Dropping: every ring frame of the window is stored on the current output frame, which moves
+    // on U times in N ring frames; the last frame stored on an output frame is the one it keeps.
     ULONG ulOut = 0;
     for (ULONG ulStep = 0; ulStep < N; ulStep++)
     {
-        PutFrame(Slot, ulOut, Ring, ulFrame);
+        ulAcc += U;
+        const BOOLEAN bLast = ulAcc >= N || ulStep + 1 == N;
+        if (bLast && InRange(ulFrame, First, Count))
+        {
+            PutFrame(Slot, ulOut, Ring, ulFrame);
+        }
         if (++ulFrame >= Ring->Frames)
         {
             ulFrame = 0;
         }
-        ulAcc += U;
         if (ulAcc >= N)
         {
             ulAcc -= N;
@@ -94,112 +106,4 @@ ULONG CopyFramesDrop(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, 
         }
     }
     return N;
-}
-
-/*
- * AdvanceSource - moves a patch walk to its next source frame; ends the walk at the ring end unless
- * it wraps. Returns FALSE when the walk has ended.
- */
-static BOOLEAN AdvanceSource(const RING_VIEW* Ring, SOURCE_WALK* Walk)
-{
-    if (++Walk->Frame >= Ring->Frames)
-    {
-        if (Walk->Wrap || Walk->WrapOnce)
-        {
-            Walk->WrapOnce = FALSE;
-            Walk->Frame = 0;
-        }
-        else
-        {
-            Walk->Ended = TRUE;
-        }
-    }
-    return !Walk->Ended;
-}
-
-/*
- * CopyRun - equal-rate patch: up to Count source frames, one per output frame from slot frame Out
- * on (frames that fall before the slot's first frame are passed over). Ends early at the ring end.
- * Returns the source frames walked.
- */
-ULONG CopyRun(const SLOT_VIEW* Slot, LONGLONG Out, const RING_VIEW* Ring, SOURCE_WALK* Walk,
-              ULONG Count)
-{
-    ULONG ulWalked = 0;
-    while (ulWalked < Count && !Walk->Ended)
-    {
-        PutFrame(Slot, Out++, Ring, Walk->Frame);
-        ulWalked++;
-        AdvanceSource(Ring, Walk);
-    }
-    return ulWalked;
-}
-
-/*
- * RepeatRun - repeating patch: up to Outputs output frames from slot frame Out, the accumulator
- * starting at Accumulator, gaining Add per output frame and using one source frame each time it
- * reaches Reach. When the walk's limit of source frames is used up, the last one is written into
- * one more output frame and the walk ends.
- */
-void RepeatRun(const SLOT_VIEW* Slot, LONGLONG Out, ULONG Outputs, ULONG Accumulator, ULONG Add,
-               ULONG Reach, const RING_VIEW* Ring, SOURCE_WALK* Walk)
-{
-    ULONG ulAcc = Accumulator;
-    for (ULONG ulStep = 0; ulStep < Outputs && !Walk->Ended; ulStep++)
-    {
-        PutFrame(Slot, Out++, Ring, Walk->Frame);
-        ulAcc += Add;
-        if (ulAcc >= Reach)
-        {
-            ulAcc -= Reach;
-            if (++Walk->Used >= Walk->Limit)
-            {
-                PutFrame(Slot, Out, Ring, Walk->Frame);
-                Walk->Ended = TRUE;
-                break;
-            }
-            AdvanceSource(Ring, Walk);
-        }
-    }
-}
-
-/*
- * DropRun - dropping patch: walks Positions window positions (stream frames of the transfer
- * window). From position WriteFrom on, each position writes the next source frame into the current
- * output frame; every position adds Add to the accumulator and, when it reaches Reach, the output
- * moves to the next frame. The output runs through First from frame Out and then, if Second is
- * given, through Second from frame 0; the walk ends when both are used up or the source reaches the
- * ring end.
- */
-void DropRun(const SLOT_VIEW* First, LONGLONG Out, const SLOT_VIEW* Second, ULONG Positions,
-             LONGLONG WriteFrom, ULONG Add, ULONG Reach, const RING_VIEW* Ring, SOURCE_WALK* Walk)
-{
-    const SLOT_VIEW* pSlot = First;
-    ULONG ulAcc = 0;
-    for (ULONG ulPos = 0; ulPos < Positions && !Walk->Ended; ulPos++)
-    {
-        if ((LONGLONG)ulPos >= WriteFrom)
-        {
-            PutFrame(pSlot, Out, Ring, Walk->Frame);
-            AdvanceSource(Ring, Walk);
-        }
-        ulAcc += Add;
-        if (ulAcc >= Reach)
-        {
-            ulAcc -= Reach;
-            if (++Out >= (LONGLONG)pSlot->Frames)
-            {
-                if (pSlot != First || Second == NULL)
-                {
-                    break;
-                }
-                pSlot = Second;
-                Out = 0;
-                if (pSlot->Frames == 0)
-                {
-                    break;
-                }
-            }
-        }
-    }
 }

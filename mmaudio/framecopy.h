@@ -89,17 +89,6 @@ typedef struct _SLOT_VIEW
     BOOLEAN Wide; // 24-bit slot (6 bytes) or 16-bit slot (4 bytes)
 } SLOT_VIEW;
 
-// A walk over the source frames of a patch: where it reads, how far it may go.
-typedef struct _SOURCE_WALK
-{
-    ULONG Frame;      // next source frame to read
-    ULONG Used;       // source frames used up so far (repeating walks)
-    ULONG Limit;      // source frames the walk may use (repeating walks)
-    BOOLEAN Wrap;     // wrap from the ring's last frame to frame 0, else end there
-    BOOLEAN WrapOnce; // wrap once (the walk started on the frame before frame 0)
-    BOOLEAN Ended;    // the walk has ended (ring end or limit reached)
-} SOURCE_WALK;
-
 // Converts and stores one ring frame into slot frame `Out` (dropped when Out is outside the slot).
 inline void PutFrame(const SLOT_VIEW* Slot, LONGLONG Out, const RING_VIEW* Ring, ULONG Frame)
 {
@@ -129,13 +118,6 @@ inline void PutFrame(const SLOT_VIEW* Slot, LONGLONG Out, const RING_VIEW* Ring,
     }
 }
 
-// Mathematical modulo (result in 0 ... Modulus - 1) for the set-up of a walk; Modulus > 0.
-inline ULONG ModPositive(LONGLONG Value, ULONG Modulus)
-{
-    LONGLONG llRest = Value % (LONGLONG)Modulus;
-    return (ULONG)(llRest < 0 ? llRest + Modulus : llRest);
-}
-
 // (Position - Back) wrapped into the ring of `Frames` frames; Frames > 0, any inputs.
 inline ULONG RingBack(ULONG Position, ULONGLONG Back, ULONG Frames)
 {
@@ -146,19 +128,17 @@ inline ULONG RingBack(ULONG Position, ULONGLONG Back, ULONG Frames)
 
 void SilenceSlot(const SLOT_VIEW* Slot);
 
-// Copy steps of the fill, each from ring frame `Start` (< ring frames) into slot frames 0 ... U -
-// 1, wrapping at the ring end. They return the ring frames consumed.
-ULONG CopyFramesEqual(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U);
-ULONG CopyFramesRepeat(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U, ULONG N);
-ULONG CopyFramesDrop(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U, ULONG N);
-
-// Patch walks (no wrap unless the walk says so).
-ULONG CopyRun(const SLOT_VIEW* Slot, LONGLONG Out, const RING_VIEW* Ring, SOURCE_WALK* Walk,
-              ULONG Count);
-void RepeatRun(const SLOT_VIEW* Slot, LONGLONG Out, ULONG Outputs, ULONG Accumulator, ULONG Add,
-               ULONG Reach, const RING_VIEW* Ring, SOURCE_WALK* Walk);
-void DropRun(const SLOT_VIEW* First, LONGLONG Out, const SLOT_VIEW* Second, ULONG Positions,
-             LONGLONG WriteFrom, ULONG Add, ULONG Reach, const RING_VIEW* Ring, SOURCE_WALK* Walk);
+/*
+ * ConvertWindow - the conversion every copy step and the patch share: a window of N ring frames
+ * from `Start` (wrapping at the ring end) becomes the U output frames of a transfer, frame for
+ * frame, repeating (N < U) or dropping (N > U) as the accumulator decides. Only the output frames
+ * whose ring frame lies in First ... First + Count - 1 (no wrap) are written; where two ring frames
+ * fall on one output frame (dropping) that frame is written only when the later one, the one the
+ * fill leaves there, lies in that range. With the whole ring as the range this is the fill's copy
+ * step. Returns the ring frames the window spans (N, or U at equal rates).
+ */
+ULONG ConvertWindow(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U, ULONG N,
+                    ULONG First, ULONG Count);
 
 /*
  * The fill and the patch of one stream, on plain buffers (fill.cpp, position.cpp). The frame counts
@@ -166,29 +146,44 @@ void DropRun(const SLOT_VIEW* First, LONGLONG Out, const SLOT_VIEW* Second, ULON
  * in transfer.h; the slots' Frames bound the writes.
  */
 
+// The window of ring frames one fill took for a transfer: where the late-data patch finds the
+// output frames each ring frame went to.
+typedef struct _FILL_WINDOW
+{
+    ULONG Start;    // first ring frame of the window
+    ULONG Frames;   // ring frames the window spans; 0: the transfer carries no stream frames
+    ULONG Advance;  // how far the fill position moved for this transfer
+} FILL_WINDOW;
+
 // Completion-time fill of one slot; returns the new fill position. bDirect selects direct mode.
+// pWindow, when given, receives the window the transfer now stands for (in lead mode also when
+// the copy was skipped: late data may still fill it in). plWriteAhead, when given, is how many
+// frames past the fill position the wave stream has written, by count; it then places the write
+// position for the lead-mode underrun test, which a ring position cannot do for a full ring.
 ULONG FillSlot(const SLOT_VIEW* Slot, const RING_VIEW* Ring, BOOLEAN bRunning, ULONG ulFill,
                ULONG ulWrite, ULONG ulStreamRate, ULONG ulUsbRate, LONG lTransferIndex,
-               BOOLEAN bDirect);
+               BOOLEAN bDirect, FILL_WINDOW* pWindow = NULL, const LONG* plWriteAhead = NULL);
 
 // Initial fill of both streaming transfers from ring frame ulFirst (wrapped into the ring);
-// returns the new fill position.
+// returns the new fill position. pWindows, when given, receives the windows of transfers 0 and 1.
 ULONG InitialFillSlots(const SLOT_VIEW* Slot0, const SLOT_VIEW* Slot1, const RING_VIEW* Ring,
-                       ULONG ulFirst, ULONG ulStreamRate, ULONG ulUsbRate);
+                       ULONG ulFirst, ULONG ulStreamRate, ULONG ulUsbRate,
+                       FILL_WINDOW* pWindows = NULL);
 
-// What a late-data patch works on: one stream's slot in both queued transfers.
+// What a late-data patch works on: one stream's slot in both queued transfers, and the window
+// of ring frames each of them was filled from.
 typedef struct _PATCH_TARGET
 {
-    SLOT_VIEW Older; // the transfer that completes next
-    SLOT_VIEW Newer; // the stream's last transfer
+    SLOT_VIEW Slot[2];       // transfers 0 and 1
+    FILL_WINDOW Window[2];
     RING_VIEW Ring;
-    LONG NewerIndex; // 0 or 1
     ULONG UsbRate;
     ULONG StreamRate;
-    BOOLEAN Direct; // direct mode, else lead mode
 } PATCH_TARGET;
 
-void PatchSlots(const PATCH_TARGET* Target, LONG lDistance, ULONG ulOffset, ULONG ulByteCount,
-                BOOLEAN bSilence);
+// Ring frames ulOffset ... ulOffset + ulFrames - 1 (ending at the ring end) have just been written:
+// puts each of them wherever the fill of a queued transfer put that ring frame, converted exactly
+// as the fill converted it. Which writes are late data at all is the caller's decision.
+void PatchSlots(const PATCH_TARGET* Target, ULONG ulOffset, ULONG ulFrames);
 
 #endif /* VQX_FRAMECOPY_H */

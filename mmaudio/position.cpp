@@ -59,299 +59,161 @@ STDMETHODIMP_(ULONG) CAdapterCommon::GetPlayPosition(ULONG StreamIndex)
 }
 
 /*
- * The source of a patch: the written frames from frame `Offset` on, or from the frame before it
- * (the ring's last frame when Offset is 0) with one more frame to use.
+ * PatchSlots - see framecopy.h. Each queued transfer is converted again from its window, writing
+ * only the output frames whose ring frame was just written. Any IRQL.
  */
-static SOURCE_WALK PatchSource(ULONG ulOffset, ULONG ulWritten, bool bFrameBefore,
-                               ULONG ulRingFrames)
+void PatchSlots(const PATCH_TARGET* pTarget, ULONG ulOffset, ULONG ulFrames)
 {
-    SOURCE_WALK Walk = {};
-    Walk.Frame = ulOffset;
-    Walk.Limit = ulWritten;
-    if (bFrameBefore)
+    const RING_VIEW* pRing = &pTarget->Ring;
+    if (pRing->Frames == 0 || ulOffset >= pRing->Frames || ulFrames == 0)
     {
-        Walk.Limit = ulWritten + 1;
-        if (ulOffset > 0)
-        {
-            Walk.Frame = ulOffset - 1;
-        }
-        else
-        {
-            // The frame before frame 0 is the ring's last; the walk goes on at frame 0.
-            Walk.Frame = ulRingFrames - 1;
-            Walk.WrapOnce = TRUE;
-        }
-    }
-    return Walk;
-}
-
-static ULONG MinFrames(LONGLONG llA, LONGLONG llB)
-{
-    LONGLONG llMin = llA < llB ? llA : llB;
-    return llMin > 0 ? (ULONG)llMin : 0;
-}
-
-/*
- * PatchEqualLead - lead mode, equal rates (16-bit streams at the USB rate and the 24-bit group).
- * The newer transfer holds stream frame f + k at frame ulOffsetInNewer + k, where ulOffsetInNewer =
- * U - lead; frames before it sit at the end of the older transfer.
- */
-static void PatchEqualLead(const SLOT_VIEW* pOlder, const SLOT_VIEW* pNewer, const RING_VIEW* pRing,
-                           LONG lFrames, ULONG ulOffset, ULONG ulWritten, ULONG ulOffsetInNewer)
-{
-    SOURCE_WALK Walk = PatchSource(ulOffset, ulWritten, false, pRing->Frames);
-    const LONGLONG llStart = (LONGLONG)ulOffsetInNewer - lFrames; // lFrames > 0: behind
-    if (llStart >= 0)
-    {
-        CopyRun(pNewer, llStart, pRing, &Walk,
-                MinFrames((LONGLONG)pNewer->Frames - llStart, ulWritten));
         return;
     }
-    // Starts in the older transfer: its last -llStart frames, whether or not that many were
-    // written, then the rest of the written frames from the newer transfer's first frame.
-    const ULONG ulOlder = (ULONG)-llStart;
-    CopyRun(pOlder, (LONGLONG)pOlder->Frames + llStart, pRing, &Walk, ulOlder);
-    if (!Walk.Ended)
+    if (ulFrames > pRing->Frames - ulOffset)
     {
-        CopyRun(pNewer, 0, pRing, &Walk, MinFrames((LONGLONG)ulWritten - ulOlder, pNewer->Frames));
+        ulFrames = pRing->Frames - ulOffset; // no wrap: the write ended at the ring end
+    }
+    for (LONG lTransfer = 0; lTransfer < (LONG)STREAMING_TRANSFERS; lTransfer++)
+    {
+        const FILL_WINDOW* pWindow = &pTarget->Window[lTransfer];
+        if (pWindow->Frames == 0)
+        {
+            continue;
+        }
+        const ULONG ulU = UsbFramesPerTransfer(pRing->Wide, pTarget->UsbRate, lTransfer);
+        ConvertWindow(&pTarget->Slot[lTransfer], pRing, pWindow->Start, ulU, pWindow->Frames,
+                      ulOffset, ulFrames);
     }
 }
 
 /*
- * PatchSlots16 - the patch of a 16-bit stream: direct or lead mode, equal rates, repeating (stream
- * slower than the USB) or dropping (stream faster).
+ * SignedRingDistance - Position - Origin in the ring of `Frames` frames, as the nearest of its
+ * values to 0 (from -Frames / 2 up). Both inputs inside the ring.
  */
-static void PatchSlots16(const PATCH_TARGET* pTarget, LONG lDistance, ULONG ulOffset,
-                         ULONG ulWritten, BOOLEAN bSilence)
+static LONG SignedRingDistance(ULONG ulPosition, ULONG ulOrigin, ULONG ulFrames)
 {
-    const RING_VIEW Ring = pTarget->Ring;
-    const SLOT_VIEW Newer = pTarget->Newer;
-    const SLOT_VIEW Older = pTarget->Older;
-    const LONG lNewer = pTarget->NewerIndex;
-    const LONG lOlder = 1 - lNewer;
-    const ULONG ulR = pTarget->UsbRate;
-    const ULONG ulSr = pTarget->StreamRate;
-    const ULONG ulUn = UsbFramesPerTransfer(FALSE, ulR, lNewer);
-    const ULONG ulUo = UsbFramesPerTransfer(FALSE, ulR, lOlder);
-    const ULONG ulNn = StreamFramesPerTransfer(FALSE, ulSr, lNewer);
-    const ULONG ulNo = StreamFramesPerTransfer(FALSE, ulSr, lOlder);
-    const ULONG ulMs = ulR / 1000;
-    const LONG lA = lDistance / (LONG)FRAME_BYTES_16; // towards zero
-
-    if (ulSr < ulR && ulSr == 0)
-    {
-        return; // a running stream without a rate: nothing to convert from
-    }
-
-    if (pTarget->Direct)
-    {
-        // Direct mode: the newer transfer's U frames came from stream frames f - N ... f - 1.
-        if (lDistance < 0)
-        {
-            return;
-        }
-        const ULONG ulA = (ULONG)lA;
-        if (ulSr == ulR)
-        {
-            SOURCE_WALK Walk = PatchSource(ulOffset, ulWritten, false, Ring.Frames);
-            CopyRun(&Newer, (LONGLONG)ulUn - ulA, &Ring, &Walk, ulA < ulWritten ? ulA : ulWritten);
-        }
-        else if (ulSr < ulR)
-        {
-            SOURCE_WALK Walk;
-            ULONGLONG ullS;
-            if (ulA > ulNn)
-            {
-                // The first a - N written frames are older than the newer transfer.
-                const ULONG ulSkip = ulA - ulNn;
-                if (ulWritten <= ulSkip || ulOffset + ulSkip >= Ring.Frames)
-                {
-                    return;
-                }
-                Walk = PatchSource(ulOffset + ulSkip, ulWritten - ulSkip, false, Ring.Frames);
-                ullS = ulUn;
-            }
-            else
-            {
-                ullS = (ULONGLONG)ulR * ulA / ulSr + 1;
-                Walk = PatchSource(ulOffset, ulWritten, true, Ring.Frames);
-            }
-            const LONGLONG llOut = (LONGLONG)ulUn - (LONGLONG)ullS;
-            RepeatRun(&Newer, llOut, (ULONG)ullS + 1, ModPositive(llOut * ulNn, ulUn), ulNn, ulUn,
-                      &Ring, &Walk);
-        }
-        else
-        {
-            if (ulA > ulNn)
-            {
-                return;
-            }
-            SOURCE_WALK Walk = PatchSource(ulOffset, ulWritten, false, Ring.Frames);
-            DropRun(&Newer, 0, NULL, ulNn, (LONGLONG)(ulNn - ulA), ulUn, ulNn, &Ring, &Walk);
-        }
-        return;
-    }
-
-    // Lead mode.
-    if (ulSr == ulR)
-    {
-        // Stream frame f + k sits at newer frame ms + k, or ms + 1 + k when the newer transfer
-        // carries 221 frames.
-        const ULONG ulInNewer = ulMs + (ulUn == FRAMES_44100_EVEN + 1 ? 1 : 0);
-        PatchEqualLead(&Older, &Newer, &Ring, lA, ulOffset, ulWritten, ulInNewer);
-        return;
-    }
-    if (ulSr < ulR)
-    {
-        if (lDistance >= 0)
-        {
-            const ULONGLONG ullS = (ULONGLONG)lA * ulR / ulSr + 1;
-            SOURCE_WALK Walk = PatchSource(ulOffset, ulWritten, ulOffset > 0, Ring.Frames);
-            if (ullS > ulMs)
-            {
-                const LONGLONG llOut = (LONGLONG)ulUo - (LONGLONG)ullS + ulMs;
-                const ULONGLONG ullOutputs = ullS - ulMs;
-                RepeatRun(&Older, llOut, ullOutputs > MAXULONG ? MAXULONG : (ULONG)ullOutputs,
-                          ModPositive(llOut * ulNo, ulUo), ulNo, ulUo, &Ring, &Walk);
-                if (!Walk.Ended)
-                {
-                    RepeatRun(&Newer, 0, ulUo, 0, ulNo, ulUo, &Ring, &Walk);
-                }
-            }
-            else
-            {
-                const ULONG ulS = (ULONG)ullS;
-                RepeatRun(&Newer, ulMs - ulS, ulS + ulUo - ulMs + 1,
-                          ModPositive((LONGLONG)(ulMs - ulS) * ulNo, ulUo), ulNo, ulUo, &Ring,
-                          &Walk);
-            }
-        }
-        else
-        {
-            ULONGLONG ullS = (ULONGLONG)(-(LONGLONG)lA) * ulR / ulSr;
-            SOURCE_WALK Walk = PatchSource(ulOffset, ulWritten, !bSilence, Ring.Frames);
-            if (bSilence)
-            {
-                ullS++;
-            }
-            if (ulMs + ullS > ulUo)
-            {
-                return;
-            }
-            const ULONG ulS = (ULONG)ullS;
-            Walk.Wrap = TRUE;
-            RepeatRun(&Newer, ulMs + ulS, ulUo - ulS - ulMs + 1,
-                      ModPositive((LONGLONG)(ulMs + ulS) * ulNo, ulUo), ulNo, ulUo, &Ring, &Walk);
-        }
-        return;
-    }
-
-    // Dropping: the walk runs over the window's stream positions.
-    SOURCE_WALK Walk = PatchSource(ulOffset, ulWritten, false, Ring.Frames);
-    if (lDistance >= 0)
-    {
-        const ULONG ulPositions = ulSr == USB_RATE_48000 ? 432 : 397;
-        DropRun(&Older, ulMs, &Newer, ulPositions, (LONGLONG)ulNo - lA, ulUo, ulNo, &Ring, &Walk);
-    }
-    else
-    {
-        DropRun(&Newer, ulMs, NULL, MAXULONG, -(LONGLONG)lA, ulUn, ulNo, &Ring, &Walk);
-    }
+    ULONG ulAhead = ulPosition >= ulOrigin ? ulPosition - ulOrigin : ulPosition + ulFrames - ulOrigin;
+    return ulAhead > ulFrames / 2 ? (LONG)ulAhead - (LONG)ulFrames : (LONG)ulAhead;
 }
 
 /*
- * PatchSlots24 - the patch of a 24-bit stream (always at the USB rate; 4 ms transfers).
+ * LateFrames - which of the frames just written are late data: the part of them that falls inside
+ * the windows of the queued transfers, placed by the count of frames written since the fill
+ * started rather than by where they lie in the ring. A write just behind the fill position is
+ * late only when the wave stream had not written those frames when the fill took them; a port
+ * that keeps the ring full writes the next lap's audio there, which must not replace this lap's.
+ * Returns FALSE when nothing is late (the count and the ring disagree, too, which the next fill
+ * sorts out); else the late frames in *pulFirst and *pulCount. Called with the spin lock held.
  */
-static void PatchSlots24(const PATCH_TARGET* pTarget, LONG lDistance, ULONG ulOffset,
-                         ULONG ulWritten)
+static BOOLEAN LateFrames(const STREAM_RECORD* pRecord, const FILL_WINDOW* pWindows,
+                          ULONG ulRingFrames, ULONG ulOffset, ULONG ulFrames, ULONG* pulFirst,
+                          ULONG* pulCount)
 {
-    const ULONG ulF = UsbFramesPerTransfer(TRUE, pTarget->UsbRate, pTarget->NewerIndex);
-    const LONG lA = lDistance / (LONG)FRAME_BYTES_24;
-
-    if (pTarget->Direct)
+    if (ulRingFrames == 0 || ulOffset >= ulRingFrames || ulFrames == 0)
     {
-        if (lDistance < 0)
+        return FALSE;
+    }
+    if (ulFrames > ulRingFrames - ulOffset)
+    {
+        ulFrames = ulRingFrames - ulOffset;
+    }
+    const ULONG ulFill = pRecord->FillPosition % ulRingFrames;
+    // Where the write starts, in frames past the fill position: the data end WriteAhead frames
+    // past it.
+    const LONGLONG llStart = (LONGLONG)pRecord->WriteAhead - ulFrames;
+    const ULONG ulStartInRing = (ULONG)((ulFill + (llStart % ulRingFrames) + ulRingFrames) %
+                                        ulRingFrames);
+    if (ulStartInRing != ulOffset)
+    {
+        return FALSE;
+    }
+    LONGLONG llLow = 0, llHigh = 0;
+    BOOLEAN bAny = FALSE;
+    for (ULONG ulTransfer = 0; ulTransfer < STREAMING_TRANSFERS; ulTransfer++)
+    {
+        const FILL_WINDOW* pWindow = &pWindows[ulTransfer];
+        if (pWindow->Frames == 0 || pWindow->Start >= ulRingFrames)
         {
-            return;
+            continue;
         }
-        const ULONG ulA = (ULONG)lA;
-        SOURCE_WALK Walk = PatchSource(ulOffset, ulWritten, false, pTarget->Ring.Frames);
-        CopyRun(&pTarget->Newer, (LONGLONG)ulF - ulA, &pTarget->Ring, &Walk,
-                ulA < ulWritten ? ulA : ulWritten);
-        return;
+        const LONGLONG llWindow = SignedRingDistance(pWindow->Start, ulFill, ulRingFrames);
+        if (!bAny || llWindow < llLow)
+        {
+            llLow = llWindow;
+        }
+        if (!bAny || llWindow + pWindow->Frames > llHigh)
+        {
+            llHigh = llWindow + pWindow->Frames;
+        }
+        bAny = TRUE;
     }
-    PatchEqualLead(&pTarget->Older, &pTarget->Newer, &pTarget->Ring, lA, ulOffset, ulWritten,
-                   pTarget->UsbRate / 1000);
+    const LONGLONG llFirst = llStart > llLow ? llStart : llLow;
+    const LONGLONG llEnd = llStart + ulFrames < llHigh ? llStart + ulFrames : llHigh;
+    if (!bAny || llFirst >= llEnd)
+    {
+        return FALSE;
+    }
+    *pulFirst = ulOffset + (ULONG)(llFirst - llStart);
+    *pulCount = (ULONG)(llEnd - llFirst);
+    return TRUE;
 }
 
 /*
- * PatchSlots - copies frames just written into the ring into one stream's slot of the two queued
- * transfers. Distance is in bytes, positive when the written data start behind the fill position,
- * negative when they start ahead of it; ulOffset is their first frame in the ring, ulByteCount
- * their length; bSilence is set when they are the stream's silence. Nothing happens without the
- * older transfer. Any IRQL.
- */
-void PatchSlots(const PATCH_TARGET* pTarget, LONG lDistance, ULONG ulOffset, ULONG ulByteCount,
-                BOOLEAN bSilence)
-{
-    const ULONG ulWritten = ulByteCount / (pTarget->Ring.Wide ? FRAME_BYTES_24 : FRAME_BYTES_16);
-    if (pTarget->Older.Base == NULL || ulOffset >= pTarget->Ring.Frames || ulWritten == 0)
-    {
-        return;
-    }
-    if (pTarget->Ring.Wide)
-    {
-        PatchSlots24(pTarget, lDistance, ulOffset, ulWritten);
-    }
-    else
-    {
-        PatchSlots16(pTarget, lDistance, ulOffset, ulWritten, bSilence);
-    }
-}
-
-/*
- * PatchInFlightData - copies frames the wave stream has just written into the queued transfers.
- * Distance is in bytes, positive when the written data start behind the fill position, negative
- * when they start ahead of it; FrameOffset is their first frame in the ring, ByteCount their
- * length; Silence is set when they are the stream's silence. Writes only transfer buffers. Up to
+ * PatchInFlightData - copies frames the wave stream has just written into the queued transfers,
+ * when they are late: the fill has already taken those ring frames (or, in lead mode, is about to
+ * send them) before they were written. Each late frame goes wherever the fill put that ring frame,
+ * converted as the fill converted it. FrameOffset is the written data's first frame in the ring,
+ * ByteCount their length. Distance (bytes behind the fill position, negative when ahead) and
+ * Silence are the wave stream's view; the adapter places the data by its own count of the frames
+ * written (SetWritePosition), which also tells a port that keeps the ring full, writing the next
+ * lap just behind the fill position, from a late one. Writes only transfer buffers. Up to
  * DISPATCH_LEVEL.
  *
  * The stop and the return to D0 free the transfer set and its contexts at PASSIVE_LEVEL, possibly
  * on another processor, after taking the set out of the adapter under the spin lock. So the views
- * of the two transfers (their buffers and frame counts) are taken under that lock; the buffers
- * themselves belong to the adapter and outlive every set, and the copy runs without the lock. It
- * may meet the completion-time fill of the older transfer: the later write to a frame wins.
+ * of the two transfers (their buffers and frame counts) and the windows are taken under that lock;
+ * the buffers themselves belong to the adapter and outlive every set, and the copy runs without
+ * the lock. It may meet the completion-time fill of the older transfer: the later write to a frame
+ * wins.
  */
 STDMETHODIMP_(void)
 CAdapterCommon::PatchInFlightData(ULONG StreamIndex, LONG Distance, ULONG FrameOffset,
                                   ULONG ByteCount, BOOLEAN Silence)
 {
+    UNREFERENCED_PARAMETER(Distance);
+    UNREFERENCED_PARAMETER(Silence);
     if (StreamIndex >= MAX_STREAMS)
     {
         return;
     }
     PATCH_TARGET Target;
+    ULONG ulFirst = 0, ulCount = 0;
     KIRQL OldIrql;
     KeAcquireSpinLock(&m_SpinLock, &OldIrql);
-    const bool bTransfers = (m_pTransferSet != NULL);
-    if (bTransfers)
+    BOOLEAN bLate = FALSE;
+    if (m_pTransferSet != NULL)
     {
         const STREAM_RECORD& Record = m_Streams[StreamIndex];
         Target.Ring = RingView(StreamIndex);
-        Target.NewerIndex = Record.LastTransfer ? 1 : 0;
         Target.UsbRate = m_ulUsbSampleRate;
         Target.StreamRate = Record.SampleRate;
-        Target.Direct = m_bWdm60;
         for (LONG lTransfer = 0; lTransfer < (LONG)STREAMING_TRANSFERS; lTransfer++)
         {
-            SLOT_VIEW& Slot = lTransfer == Target.NewerIndex ? Target.Newer : Target.Older;
-            Slot = SlotView(StreamIndex, lTransfer,
-                            UsbFramesPerTransfer(Target.Ring.Wide, m_ulUsbSampleRate, lTransfer));
+            Target.Slot[lTransfer] =
+                SlotView(StreamIndex, lTransfer,
+                         UsbFramesPerTransfer(Target.Ring.Wide, m_ulUsbSampleRate, lTransfer));
+            Target.Window[lTransfer] = Record.Window[lTransfer];
+            if (Target.Slot[lTransfer].Base == NULL)
+            {
+                Target.Window[lTransfer].Frames = 0;
+            }
         }
+        bLate = LateFrames(&Record, Target.Window, Target.Ring.Frames, FrameOffset,
+                           ByteCount / StreamFrameBytes(StreamIndex), &ulFirst, &ulCount);
     }
     KeReleaseSpinLock(&m_SpinLock, OldIrql);
-    if (bTransfers)
+    if (bLate)
     {
-        PatchSlots(&Target, Distance, FrameOffset, ByteCount, Silence);
+        PatchSlots(&Target, ulFirst, ulCount);
     }
 }

@@ -80,7 +80,9 @@ protected:
     // A stream with its rate and a ring of ulFrames frames; ring frame k carries k + 1 in both
     // samples (16-bit) or in the upper 24 bits of both containers (24-bit). The whole ring counts
     // as written.
-    PUCHAR PrepareStream(ULONG ulStream, ULONG ulRate, ULONG ulFrames)
+    // The ring's frames are written, and the write position stands at ulWritten frames (by
+    // default one short of the ring's end: all of it written, and lead mode copies).
+    PUCHAR PrepareStream(ULONG ulStream, ULONG ulRate, ULONG ulFrames, ULONG ulWritten = ~0u)
     {
         EXPECT_EQ(STATUS_SUCCESS, m_pCommon->SetSampleRate(ulStream, ulRate));
         const bool b24 = IsStream24(ulStream);
@@ -108,7 +110,14 @@ protected:
                 p[1] = p[3] = (UCHAR)(v >> 8);
             }
         }
-        m_pCommon->SetWritePosition(ulStream, (ulFrames - 1) * cbFrame);
+        if (ulWritten == ~0u)
+        {
+            ulWritten = ulFrames - 1;
+        }
+        if (ulWritten != 0)
+        {
+            m_pCommon->SetWritePosition(ulStream, ulWritten * cbFrame);
+        }
         return pRing;
     }
 

@@ -348,7 +348,7 @@ TEST_F(StreamEnd, LateDataPatchedAheadReachesTheNewerTransfer)
     ASSERT_EQ(720u * 4, Common()->GetFillPosition(0));
 
     // The wave stream now writes frames 730 ... 911 anew, 10 frames ahead of the fill position,
-    // and patches them into the queued transfers.
+    // moves the write position past them and patches them into the queued transfers.
     for (ULONG k = 730; k < 912; k++)
     {
         const ULONG v = 30000 + k + 1;
@@ -356,6 +356,7 @@ TEST_F(StreamEnd, LateDataPatchedAheadReachesTheNewerTransfer)
         p[0] = p[2] = (UCHAR)v;
         p[1] = p[3] = (UCHAR)(v >> 8);
     }
+    Common()->SetWritePosition(0, 912 * 4);
     Common()->PatchInFlightData(0, -10 * 4, 730, 182 * 4, FALSE);
     Play(20, {0}, 1920, true);
 
@@ -383,14 +384,18 @@ TEST_F(StreamEnd, PatchReachesTheQueuedTransfersOnlyWhileTheyExist)
     {
         SCOPED_TRACE(bLead ? "lead mode, written ahead" : "direct mode, written behind");
         StartAdapter(!bLead);
-        PUCHAR pRing = PrepareStream(0, 48000, 1920);
+        // Direct mode: nothing written yet, so that what is written behind the fill position is
+        // late and not the next lap of a full ring.
+        PUCHAR pRing = bLead ? PrepareStream(0, 48000, 1920) : PrepareStream(0, 48000, 1920, 0);
         ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
         RunFor(12 * kMillisecond);
         auto Patch = [&] {
             const LONG lBehind = bLead ? -10 : 10;
             const ULONG ulOffset = (Common()->GetFillPosition(0) / 4 + 1920 - lBehind) % 1920;
-            memset(pRing + 4 * ulOffset, 0x77, 4 * std::min(10u, 1920 - ulOffset));
-            Common()->PatchInFlightData(0, lBehind * 4, ulOffset, 10 * 4, FALSE);
+            const ULONG ulFrames = std::min(10u, 1920 - ulOffset);
+            memset(pRing + 4 * ulOffset, 0x77, 4 * ulFrames);
+            Common()->SetWritePosition(0, 4 * (ulOffset + ulFrames));
+            Common()->PatchInFlightData(0, lBehind * 4, ulOffset, 4 * ulFrames, FALSE);
         };
         auto Buffers = [&] {
             std::vector<UCHAR> Bytes;
