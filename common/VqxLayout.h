@@ -23,8 +23,13 @@ inline constexpr GUID  kAsioClassId =
     { 0x5b8e2f47, 0xa93c, 0x4e10, { 0xb6, 0xd2, 0x1c, 0x7f, 0x04, 0xe9, 0xa8, 0x35 } };
 inline constexpr WCHAR kAsioThreadingModel[]   = L"Apartment";
 inline constexpr WCHAR kMixerHardwareIdPrefix[] = L"USB\\Vid_2f1a&Pid_0b3c";
+// The hardware ids of the mixer's two interfaces at the first firmware's revision. The INF files
+// bind the driver to the audio function, which Windows names after interface 0 (Id0), and to the
+// same id without the revision (kAudioFunctionAnyRevisionId) for other firmware revisions;
+// devices of interface 1 come only from earlier packages, which bound it too.
 inline constexpr WCHAR kAudioInterfaceHardwareId0[] = L"USB\\Vid_2f1a&Pid_0b3c&Rev_0100&MI_00";
 inline constexpr WCHAR kAudioInterfaceHardwareId1[] = L"USB\\Vid_2f1a&Pid_0b3c&Rev_0100&MI_01";
+inline constexpr WCHAR kAudioFunctionAnyRevisionId[] = L"USB\\Vid_2f1a&Pid_0b3c&MI_00";
 // The Windows setup class of media devices ({4D36E96C-E325-11CE-BFC1-08002BE10318}).
 inline constexpr GUID  kMediaClassGuid =
     { 0x4d36e96c, 0xe325, 0x11ce, { 0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18 } };

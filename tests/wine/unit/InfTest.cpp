@@ -98,7 +98,7 @@ TEST_P(Inf, VersionSectionNamesTheMediaClassAndThePackageVersion)
     EXPECT_EQ(version, driverVer.substr(driverVer.find(L',') + 1)) << driverVer;
 }
 
-TEST_P(Inf, ModelListsBothInterfaceIdsWithTheDeviceDescription)
+TEST_P(Inf, ModelBindsTheAudioFunctionAtThisRevisionThenAtAnyWithTheDeviceDescription)
 {
     const auto manufacturer = Lines(m_hInf, L"Manufacturer");
     ASSERT_EQ(1u, manufacturer.size());
@@ -107,13 +107,14 @@ TEST_P(Inf, ModelListsBothInterfaceIdsWithTheDeviceDescription)
         models += L"." + manufacturer[0][2];
     }
     EXPECT_EQ(GetParam().modelsSection, models);
-    std::set<std::wstring> ids;
+    // The revision-specific id, and below it the same function at any revision.
+    std::vector<std::wstring> ids;
     for (const auto& line : Lines(m_hInf, models.c_str())) {
         EXPECT_EQ(vqx::kDeviceDescription, line.at(0));
         EXPECT_EQ(L"VQX.Install", line.at(1));
-        ids.insert(line.at(2));
+        ids.push_back(line.at(2));
     }
-    EXPECT_EQ((std::set<std::wstring>{ vqx::kAudioInterfaceHardwareId0, vqx::kAudioInterfaceHardwareId1 }), ids);
+    EXPECT_EQ((std::vector<std::wstring>{ vqx::kAudioInterfaceHardwareId0, vqx::kAudioFunctionAnyRevisionId }), ids);
 }
 
 TEST_P(Inf, HardwareKeyGetsTheThreeSettingsAtTheirDefaults)

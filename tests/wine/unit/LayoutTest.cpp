@@ -34,6 +34,7 @@ TEST(Layout, PathsAreMadeOfTheirParts)
     EXPECT_EQ(std::wstring(L"\\") + vqx::kModelName, vqx::kModelSubfolder);
     EXPECT_EQ(std::wstring(vqx::kMixerHardwareIdPrefix) + L"&Rev_0100&MI_00", vqx::kAudioInterfaceHardwareId0);
     EXPECT_EQ(std::wstring(vqx::kMixerHardwareIdPrefix) + L"&Rev_0100&MI_01", vqx::kAudioInterfaceHardwareId1);
+    EXPECT_EQ(std::wstring(vqx::kMixerHardwareIdPrefix) + L"&MI_00", vqx::kAudioFunctionAnyRevisionId);
     // The uninstaller finds the interface name past the prefix and the revision part.
     const size_t suffixAt = wcslen(vqx::kMixerHardwareIdPrefix) + vqx::kHardwareIdRevisionChars;
     EXPECT_EQ(vqx::kInterfaceSuffix0, std::wstring(vqx::kAudioInterfaceHardwareId0).substr(suffixAt));
