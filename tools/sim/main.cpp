@@ -66,7 +66,13 @@ const char kUsage[] =
     "  --quiet               no progress display\n"
     "  --help                this text\n"
     "\n"
-    "Exit status: 0 when every deck played, 1 when the driver or a deck failed, 2 for bad usage.\n";
+    "Every deck's frames are checked against the repeat/drop rule: a transfer of U frames carries\n"
+    "the next N client frames (N = the deck's frames per transfer period), repeated or dropped\n"
+    "evenly. With a client on time (no --late, --missing or --jitter, --queue 2 or more) and no\n"
+    "fault, every frame must be exact (lead mode skips its lead once at the start).\n"
+    "\n"
+    "Exit status: 0 when every deck played as it should, 1 when the driver or a deck failed or a\n"
+    "deck that should be exact is not, 2 for bad usage (nothing is run or written).\n";
 
 [[noreturn]] void Usage(const std::string& problem)
 {
@@ -338,7 +344,7 @@ int main(int argc, char** argv)
     int status = NT_SUCCESS(result.startStatus) ? 0 : 1;
     for (const vqxsim::DeckResult& deck : result.decks)
     {
-        if (!NT_SUCCESS(deck.openStatus))
+        if (!NT_SUCCESS(deck.openStatus) || (deck.expectExact && !vqxsim::IsExact(deck)))
         {
             status = 1;
         }

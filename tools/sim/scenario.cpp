@@ -4,6 +4,8 @@
  */
 #include "scenario.h"
 
+#include "check.h"
+
 #include "adapter.h"
 
 #include <hostkm/pcadapter.h>
@@ -288,6 +290,65 @@ void Compare(Deck& deck, const WireIndex& wire, const hostkm::MixerStream& strea
     }
 }
 
+/*
+ * CheckDeck - every frame of the deck's slot against the repeat/drop rule, transfer by transfer
+ * in the order they went out.
+ */
+void CheckDeck(Deck& deck, const WireIndex& wire, const hostkm::MixerStream& stream,
+               const std::vector<uint64_t>& faultTimes)
+{
+    const hostkm::AudioClient& client = *deck.client;
+    const ULONG frameBytes = deck.pin->FrameBytes();
+    DeckChecker checker(deck.signal.get(), deck.options.sampleRate, deck.info.bits, deck.options.signal == nullptr);
+    for (uint64_t period : client.DeliveredPeriods())
+    {
+        checker.Delivered(client.PeriodStart(period) / frameBytes, client.PeriodBytes(period) / frameBytes);
+    }
+    for (uint64_t time : faultTimes)
+    {
+        checker.AddFaultTime(time);
+    }
+    const std::vector<hostkm::SlotFrame>& received = stream.Received(deck.info.slot);
+    const auto& log = stream.Log();
+    std::vector<Frame> frames;
+    uint32_t nextFrame = 0;
+    bool any = false;
+    for (size_t i = 0; i < received.size();)
+    {
+        const uint32_t t = wire.transfer[i];
+        frames.clear();
+        size_t k = i;
+        for (; k < received.size() && wire.transfer[k] == t; k++)
+        {
+            frames.push_back({received[k].Left, received[k].Right});
+        }
+        const hostkm::IsoTransferRecord& record = log[t];
+        const ULONG slotBytes = record.BitsPerSample == 24 ? 6 : 4;
+        size_t transferFrames = 0;
+        for (ULONG bytes : record.PacketBytes)
+        {
+            transferFrames += bytes / (slotBytes * stream.Slots());
+        }
+        const bool contiguous = any && record.FirstFrame == nextFrame;
+        checker.Transfer(frames.data(), frames.size(), transferFrames, record.SampleRate ? record.SampleRate : stream.SampleRate(),
+                         static_cast<uint64_t>(record.FirstFrame) * hostkm::MixerStream::FRAME_TIME, contiguous);
+        nextFrame = record.FirstFrame + record.Packets;
+        any = true;
+        i = k;
+    }
+    deck.result.check = checker.Result();
+}
+
+// What a deck may lose at the start by design: lead mode skips a lead's worth of frames once.
+uint64_t DesignedStartDrop(const Deck& deck, bool leadMode)
+{
+    if (!leadMode)
+    {
+        return 0;
+    }
+    return deck.info.bits == 24 ? 144 : (deck.options.sampleRate == 48000 ? 192 : 176);
+}
+
 void AppendSample(std::vector<uint8_t>* data, int32_t sample, unsigned bits)
 {
     data->push_back(static_cast<uint8_t>(sample));
@@ -514,11 +575,54 @@ ScenarioResult RunScenario(const ScenarioOptions& options)
                 }
             }
             result.framesPerTransfer.assign(perTransfer.begin(), perTransfer.end());
+            // Times around which errors are a fault's: the faults injected, a transfer that
+            // failed, and the wake-ups of late or missing periods.
+            std::vector<uint64_t> faultTimes;
+            if (options.faults.surpriseRemovalAt >= 0)
+            {
+                faultTimes.push_back(start + static_cast<uint64_t>(options.faults.surpriseRemovalAt * hostkm::kSecond));
+            }
+            if (options.faults.powerCycleAt >= 0)
+            {
+                const uint64_t at = start + static_cast<uint64_t>(options.faults.powerCycleAt * hostkm::kSecond);
+                faultTimes.push_back(at);
+                faultTimes.push_back(at + 100 * hostkm::kMillisecond);
+            }
+            for (const hostkm::IsoTransferRecord& record : stream.Log())
+            {
+                if (!record.Rejected && record.Status != STATUS_PENDING && !NT_SUCCESS(record.Status))
+                {
+                    faultTimes.push_back(record.CompleteTime);
+                }
+            }
+            for (auto& deck : decks)
+            {
+                const hostkm::ClientOptions& client = deck->options.client;
+                auto periodTime = [&](uint64_t period) {
+                    const uint64_t wake = period > client.queuePeriods ? period - client.queuePeriods : 0;
+                    return start + wake * client.periodMs * hostkm::kMillisecond;
+                };
+                for (const auto& late : client.latePeriods)
+                {
+                    faultTimes.push_back(periodTime(late.first));
+                }
+                for (uint64_t missing : client.missingPeriods)
+                {
+                    faultTimes.push_back(periodTime(missing));
+                }
+            }
+            const bool noFault = options.faults.surpriseRemovalAt < 0 && options.faults.powerCycleAt < 0 &&
+                                 options.faults.failTransfer < 0;
             for (auto& deck : decks)
             {
                 if (deck->client)
                 {
                     Compare(*deck, wire, stream);
+                    CheckDeck(*deck, wire, stream, faultTimes);
+                    const hostkm::ClientOptions& client = deck->options.client;
+                    deck->result.expectExact = noFault && client.latePeriods.empty() && client.missingPeriods.empty() &&
+                                               client.jitterMs == 0 && client.queuePeriods >= 2;
+                    deck->result.designedStartDrop = DesignedStartDrop(*deck, options.leadMode);
                 }
             }
             if (options.recordWire)
@@ -569,6 +673,13 @@ ScenarioResult RunScenario(const ScenarioOptions& options)
     return result;
 }
 
+bool IsExact(const DeckResult& deck)
+{
+    const DeckCheck& c = deck.check;
+    return c.checked && c.repeated == 0 && c.wrong == 0 && c.silent == 0 && c.dropped == c.droppedAtStart &&
+           c.droppedAtStart <= deck.designedStartDrop && c.errorsAt[0] + c.errorsAt[1] + c.errorsAt[2] == 0;
+}
+
 std::string FormatSummary(const ScenarioResult& result)
 {
     std::ostringstream out;
@@ -613,9 +724,33 @@ std::string FormatSummary(const ScenarioResult& result)
                      deck.latencyMinMs, deck.latencyMeanMs, deck.latencyMaxMs);
             out << line;
         }
+        const DeckCheck& c = deck.check;
+        if (c.checked)
+        {
+            out << "  against the rule:        " << c.exact << " exact, " << c.repeated << " repeated, " << c.dropped
+                << " dropped (" << c.droppedAtStart << " at the start), " << c.wrong << " wrong, " << c.silent
+                << " silent\n";
+            const uint64_t errors = c.errorsAt[0] + c.errorsAt[1] + c.errorsAt[2];
+            if (errors == 0)
+            {
+                out << "  errors:                  none\n";
+            }
+            else
+            {
+                snprintf(line, sizeof(line), "  errors:                  %llu at the start, %llu around a fault, %llu in the steady state (first at %.1f ms)\n",
+                         static_cast<unsigned long long>(c.errorsAt[0]), static_cast<unsigned long long>(c.errorsAt[1]),
+                         static_cast<unsigned long long>(c.errorsAt[2]), c.firstErrorMs);
+                out << line;
+            }
+        }
         else
         {
-            out << "  (rate-converted: no frame-by-frame comparison)\n";
+            out << "  against the rule:        no client audio reached the wire\n";
+        }
+        if (deck.expectExact)
+        {
+            out << "  exact:                   " << (IsExact(deck) ? "yes" : "NO (a client on time, no fault: every frame should be)")
+                << "\n";
         }
         out << "  port: " << deck.pin.copyCalls << " copies, " << deck.pin.silenceBytes << " bytes of silence, "
             << deck.pin.lateWrites << " late writes\n";

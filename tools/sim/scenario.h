@@ -91,6 +91,23 @@ struct WireTransfer
     std::vector<uint8_t> data;           // what went out in each packet, back to back
 };
 
+// A deck's frames against the repeat/drop rule (check.h).
+struct DeckCheck
+{
+    bool checked = false;          // client audio reached the wire and was checked
+    uint64_t exact = 0;            // wire frames the rule puts there
+    uint64_t repeated = 0;         // client frames sent again (the wire went back)
+    uint64_t dropped = 0;          // client frames never sent (the wire skipped ahead)
+    uint64_t droppedAtStart = 0;   // of those, in the first 100 ms (lead mode skips its lead)
+    uint64_t wrong = 0;            // wire frames that are other audio
+    uint64_t silent = 0;           // wire frames of silence where the rule puts audio
+    // Wrong and silent frames and frames repeated or dropped later than the first: at the start
+    // (its first 100 ms), around a fault (a fault injected, a late or missing period), in the
+    // steady state.
+    uint64_t errorsAt[3] = {};
+    double firstErrorMs = -1;      // wire time of the first wrong or silent frame
+};
+
 struct DeckResult
 {
     std::string label;
@@ -103,6 +120,9 @@ struct DeckResult
     uint64_t lost = 0;                   // client frames skipped on the wire
     bool compared = false;               // equal rates: the comparison above was made
     uint64_t latePatched = 0;            // frames written after their transfer was queued, on the wire
+    DeckCheck check;                     // every frame against the repeat/drop rule
+    bool expectExact = false;            // a client on time, no fault: every frame must be exact
+    uint64_t designedStartDrop = 0;      // client frames the start may skip by design (the lead)
     double latencyMinMs = 0, latencyMeanMs = 0, latencyMaxMs = 0;  // port write to wire
     std::vector<Frame> received;         // this slot's frames
     hostkm::RenderPinStats pin;
@@ -132,6 +152,9 @@ bool DescribeSubdevice(const std::wstring& name, unsigned* slot, unsigned* strea
 
 // Runs a scenario on a freshly reset machine and leaves the machine reset again.
 ScenarioResult RunScenario(const ScenarioOptions& options);
+
+// Every frame of the deck was what the rule puts there, apart from what the start skips by design.
+bool IsExact(const DeckResult& deck);
 
 // The summary as text, one line per item.
 std::string FormatSummary(const ScenarioResult& result);

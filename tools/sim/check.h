@@ -1,0 +1,85 @@
+/*
+ * check.h - the frame-by-frame check of one deck: what the repeat/drop rule says each transfer
+ * must carry, worked out from the rates alone, against what the mixer received.
+ *
+ * Every streaming transfer of U output frames carries N consecutive client frames, N being the
+ * client frames of one transfer period at the deck's rate: N = U at equal rates; 220 and 221 by
+ * turns for a 44100 Hz deck on 48000 Hz USB (U = 240), output frame j then being client frame
+ * base + floor(j N / U); N = 240 for a 48000 Hz deck on 44100 Hz USB (U = 220 or 221), output
+ * frame j being the last client frame i with floor(i U / N) = j, base + ceil((j + 1) N / U) - 1.
+ * The next transfer goes on at base + N.
+ *
+ * The checker is fed as the run goes: the client's deliveries, and each transfer's frames of the
+ * deck's slot as they go out. It keeps only the deliveries it may still need, so its memory does
+ * not grow with the run.
+ */
+#ifndef VQXSIM_CHECK_H
+#define VQXSIM_CHECK_H
+
+#include "scenario.h"
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace vqxsim
+{
+
+class DeckChecker
+{
+public:
+    DeckChecker(const Signal* signal, unsigned deckRate, unsigned bits, bool counter);
+
+    // The client delivered `frames` more frames, signal frames `source` ... on.
+    void Delivered(uint64_t source, uint64_t frames);
+    // A transfer of `transferFrames` frames went out on the wire, its first `count` of them at
+    // least (this deck's slot of them), at the USB rate; the time its first frame went out (100-ns
+    // units), and whether it follows the previous transfer without a gap in the USB schedule.
+    void Transfer(const Frame* frames, size_t count, size_t transferFrames, unsigned usbRate,
+                  uint64_t time, bool contiguous);
+    // Times around which errors count as "around a fault" (100-ns units, any order).
+    void AddFaultTime(uint64_t time) { m_faults.push_back(time); }
+
+    DeckCheck Result() const { return m_result; }
+
+private:
+    bool ClientFrame(uint64_t delivered, Frame* frame) const;
+    size_t Score(const Frame* frames, size_t count, uint64_t base, unsigned n) const;
+    uint64_t SourceOf(uint64_t delivered) const;
+    bool Realign(const Frame* frames, size_t count, unsigned n, uint64_t* base) const;
+    void Trim();
+    enum Where
+    {
+        kStart,
+        kFault,
+        kSteady
+    };
+    Where Locate(uint64_t time) const;
+
+    struct Period
+    {
+        uint64_t first;   // delivered index of its first frame
+        uint64_t source;  // signal frame it starts at
+        uint64_t frames;
+    };
+
+    const Signal* m_signal;
+    unsigned m_deckRate;
+    unsigned m_bits;
+    bool m_counter;
+    std::deque<Period> m_periods;
+    uint64_t m_delivered = 0;
+    uint64_t m_leadingSilence = 0;  // client frames of silence before its first sound
+    bool m_sound = false;
+
+    bool m_started = false;         // client frames have reached the wire
+    uint64_t m_startTime = 0;
+    uint64_t m_base = 0;            // delivered index the next transfer starts at
+    bool m_nextLong = false;        // the next 44100 Hz transfer takes 221 frames
+    std::vector<uint64_t> m_faults;
+    DeckCheck m_result;
+};
+
+}  // namespace vqxsim
+
+#endif /* VQXSIM_CHECK_H */
