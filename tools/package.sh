@@ -8,7 +8,12 @@ cd "$(dirname "$0")/.."
 case "${1:-}" in -h|--help) sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 
 bash tools/install-deps.sh
-bash tools/build-all.sh --no-asan
+# The package's files come from the two Windows trees; the demo's simulator from the host tree.
+for preset in win32 win64 host; do
+  echo "== build: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
 
 echo "== dist/"
 status=0

@@ -6,6 +6,7 @@ A Journey is one scenario in one prefix: it takes numbered screenshots of each w
 (artifacts/lifecycle/<scenario>/NN-<step>.png, the order the reviewers' page shows them in),
 and keeps the registry and files as they were before its first step, for the closing diff.
 """
+import contextlib
 import os
 import re
 import shutil
@@ -139,6 +140,8 @@ class Journey:
         self.scenario = scenario
         self.step = 0
         self.xp = versions == "winxp"
+        self.win2k = versions == "win2k"
+        self.uninstall_output = ""
         self.folder = os.path.join(LIFECYCLE_ARTIFACTS, scenario)
         shutil.rmtree(self.folder, ignore_errors=True)
         os.makedirs(self.folder)
@@ -250,29 +253,189 @@ class Journey:
     def installer_path(self):
         return self.windows_path(os.path.join(self.source, INSTALLER))
 
-    def install(self, shots="install"):
+    def install(self, shots="install", at_end=None):
         """Runs the installer from the download folder and answers it as a user does: the
-        language (English, preselected), the confirmation, the final message."""
-        with self.prefix.started(self.installer_path, timeout=240) as process:
+        language (English, preselected), the confirmation, on the XP family its note, the final
+        message (at_end(self) is called while that is shown)."""
+        with self.prefix.started(self.installer_path, timeout=300) as process:
             self.answer(f"{MODEL} Setup", None, 1, f"{shots}-language")
             controls = self.answer(MODEL, body_of(122), 1, f"{shots}-confirm")
             assert controls[1]["text"] == installer_text(111)
             if self.xp:
                 self.answer(MODEL, body_of(124), 1, f"{shots}-xp-note")
-            final = self.answer(MODEL, installer_text(115), 1, f"{shots}-done")
+                self.catch_notice(f"{shots}-xp-notice")
+            final = self.window(MODEL, installer_text(115), timeout=240)
+            self.shot(f"{shots}-done", MODEL)
             assert final[1]["text"] == installer_text(113)
+            if at_end:
+                at_end(self)
+            self.press(MODEL, 1)
         assert process.returncode == 0, process.output
         return final
 
+    def catch_notice(self, shot, timeout=10):
+        """The XP notice beside the progress window: a window of its own, without controls,
+        shown while the installation runs; a screenshot when it is caught."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            listed = self.prefix.ui("windows")[1]
+            if listed.count(MODEL) >= 2:
+                self.shot(shot)
+                return True
+            time.sleep(0.1)
+        return False
+
     # ---- the installed programs ----------------------------------------------------------
     def program(self, name):
-        return rf"C:\Program Files\Tamarok\VQX-7100" + "\\" + name
+        """Where the installer puts a program: the program-files folder a 32-bit program sees."""
+        folder = r"C:\Program Files (x86)" if self.prefix.arch == "win64" else r"C:\Program Files"
+        return folder + r"\Tamarok\VQX-7100" + "\\" + name
 
     def uninstall_string(self):
         kind, path = self.value(UNINSTALL_KEY, "UninstallString")
         assert kind == "sz"
         return path
 
+    def check_installed(self):
+        """The files and values of an installation, where this prefix keeps them."""
+        registry = self.prefix.registry()
+
+        def value(key, name):
+            return winebench.lookup(registry, self.view(key), name)
+
+        uninstaller = self.program(UNINSTALLER)
+        assert value(UNINSTALL_KEY, "UninstallString") == ("sz", uninstaller)
+        assert value(UNINSTALL_KEY, "DisplayVersion") == ("sz", release_tool.version()[0])
+        assert value(PRODUCT_KEY, "AsioConfig") == ("sz", self.program(ASIO_CONFIG))
+        kind, inf = value(PRODUCT_KEY, "AudioDriver")
+        assert kind == "multi_sz" and inf[1:] == [""], inf  # one string, then the list's end
+        assert os.path.isfile(self.installed(inf[0])), f"the INF in the store: {inf[0]}"
+        assert value(PRODUCT_KEY, "InstallLanguage") == ("dword", 0x0409)
+        server = winebench.lookup(registry, self.view(CLASS_KEY + r"\InprocServer32"))
+        assert server == ("sz", r"c:\windows\system32\vqx-7100_asio.dll")
+        assert value(ASIO_DRIVER_KEY, "Description") == ("sz", "TAMAROK VQX-7100 ASIO")
+        for name in (UNINSTALLER, VERSION_UTILITY, ASIO_CONFIG):
+            assert os.path.isfile(self.installed(self.program(name))), name
+        assert os.path.isfile(os.path.join(self.prefix.system32_32bit, "VQX-7100_ASIO.dll"))
+        driver = "VQX-7100Audio64.sys" if self.prefix.arch == "win64" else "VQX-7100Audio.sys"
+        # The native drivers folder: system32 of the prefix on both kinds.
+        drivers = os.path.join(self.prefix.drive_c, "windows", "system32", "drivers")
+        assert os.path.isfile(os.path.join(drivers, driver)), driver
+        return inf[0]
+
+    def version_utility(self, sound=True, keep_open=None):
+        """Starts the installed version utility and reads what it shows; OK closes it (or,
+        with keep_open, keep_open() runs while it is open and it is left to be ended)."""
+        title = f"{MODEL} Version"
+        with self.prefix.started(self.program(VERSION_UTILITY), timeout=120) as process:
+            controls = self.window(title)
+            self.shot("version-utility" if sound else "version-utility-reinstall", title)
+            if sound:
+                version = release_tool.version()[0]
+                assert controls[1000]["text"] == "Ver" + version[:-8] and controls[1000]["visible"]
+                assert controls[1002]["text"] == "Windows Driver Pack"
+            else:
+                assert controls[1002]["text"] == ("There is a problem with the driver configuration. "
+                                                  "Please reinstall the drivers.")
+                assert not controls[1000]["visible"] and not controls[1006]["visible"]
+            if keep_open:
+                keep_open()
+            else:
+                self.press(title, 1)
+        return process
+
+    def asio_settings(self, blocks, bits24):
+        """Sets the buffer size and bit depth in the installed settings program; OK stores."""
+        title = f"{MODEL} ASIO Settings Utility"
+        with self.prefix.started(self.program(ASIO_CONFIG), timeout=120) as process:
+            controls = self.window(title)
+            assert controls[1007]["position"] == 4 and controls[1001]["checked"], "the defaults"
+            assert self.prefix.ui("trackbar", title, "1007", str(blocks))[0] == 0
+            if bits24:
+                self.press(title, 1011)
+            controls = self.window(title, f"{blocks * 64} Sample")
+            t = blocks * 6400 // 480
+            assert controls[1002]["text"] == f"{t // 10}.{t % 10}msec"
+            self.shot("asio-settings", title)
+            self.press(title, 1)
+            self.gone(title)
+        assert process.returncode == 0, process.output
+        return controls
+
+    def asio_host(self):
+        """What an ASIO host program gets from the installed driver: its report."""
+        result = self.prefix.run(ASIO_HOST, timeout=60)
+        report = {}
+        for line in (result.stdout + result.stderr).splitlines():
+            name, sep, text = line.partition(": ")
+            if sep:
+                report.setdefault(name.strip(), text.strip())
+        return result.returncode, report
+
+    def uninstall(self, while_running=None):
+        """Starts the uninstaller as Windows' list of programs does (its UninstallString, no
+        arguments), answers Yes, and OK on the message of its second run; while_running is a
+        program of the package left open meanwhile, which the uninstaller must end."""
+        command = self.uninstall_string()
+        question = "Would you like to uninstall the drivers?"
+        with contextlib.ExitStack() as stack:
+            running = None
+            # Wine's notes on SetupAPI calls show which INF the uninstaller hands back.
+            process = stack.enter_context(self.prefix.started(
+                command, env={"WINEDEBUG": "-all,fixme+setupapi"}, timeout=120))
+            self.window(MODEL, question)
+            self.shot("uninstall-confirm", MODEL)
+            if while_running:
+                running = stack.enter_context(self.prefix.started(self.program(while_running), timeout=120))
+                wait_until(lambda: wine_processes(self.prefix, while_running), 30, while_running)
+            self.press(MODEL, 1)
+            self.answer(MODEL, "The uninstallation is now complete.", 1, "uninstalled")
+            self.wait_for_temp_copy_to_end()
+            if running:
+                assert running.poll() is not None, f"{while_running} was left running"
+        self.uninstall_output = process.output.replace("\\\\", "\\")
+        return process
+
     def wait_for_temp_copy_to_end(self, timeout=60):
         wait_until(lambda: not wine_processes(self.prefix, TEMP_COPY), timeout,
                    "the uninstaller's temporary copy to end")
+
+    def temp_copy_left(self):
+        """Whether the uninstaller's temporary copy lies in a temporary folder of the prefix."""
+        for dirpath, _, filenames in os.walk(os.path.join(self.prefix.drive_c, "users")):
+            if TEMP_COPY in filenames and "temp" in dirpath.lower():
+                return True
+        return False
+
+    def assert_only_leftovers(self, store_inf):
+        """After a removal, nothing of the package is left but what the uninstaller keeps:
+        - the ASIO library's COM class registration (CLSID\\{...} and its InprocServer32);
+        - the uninstaller's temporary copy 12345.exe in the temporary folder;
+        - the parent keys it deletes nothing from: SOFTWARE\\ASIO, Software\\Tamarok, and
+          Windows' Uninstall key (when the prefix did not have them before), left empty;
+        - except on Windows 2000 (where the uninstaller deletes them itself), the INF and PNF
+          in the store (store_inf, its Windows path): the uninstaller hands the INF to
+          SetupUninstallOEMInfW, which on Windows removes both, but Wine's removes them only
+          when forced (it notes "not deleting" instead); the note shows the call was made."""
+        changes = self.changes()
+        class_keys = {self.view(CLASS_KEY).lower(), self.view(CLASS_KEY + r"\InprocServer32").lower()}
+        parents = {self.view(k).lower() for k in (r"HKLM\Software\ASIO", r"HKLM\Software\Tamarok",
+                                                   r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall")}
+        registry = self.prefix.registry()
+        added, removed, changed = changes["registry"]
+        unexpected = []
+        for entry in added:
+            key = entry[0] if isinstance(entry, tuple) else entry
+            if key in class_keys or (entry in parents and not registry.get(entry)):
+                continue
+            unexpected.append(entry)
+        assert (unexpected, removed, changed) == ([], [], []), changes["registry"]
+
+        added, removed, changed = changes["files"]
+        if not self.win2k:
+            assert f"not deleting L\"{store_inf}\"" in self.uninstall_output, self.uninstall_output
+            stored = os.path.relpath(self.installed(store_inf), self.prefix.drive_c)
+            kept = {stored, os.path.splitext(stored)[0] + ".pnf"}
+            added = [path for path in added if path not in kept]
+        assert (added, removed, changed) == ([], [], []), changes["files"]
+        assert self.temp_copy_left(), "the temporary copy stays in the temporary folder"
