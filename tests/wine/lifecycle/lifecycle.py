@@ -253,11 +253,12 @@ class Journey:
     def installer_path(self):
         return self.windows_path(os.path.join(self.source, INSTALLER))
 
-    def install(self, shots="install", at_end=None):
+    def install(self, shots="install", at_end=None, env=None):
         """Runs the installer from the download folder and answers it as a user does: the
         language (English, preselected), the confirmation, on the XP family its note, the final
-        message (at_end(self) is called while that is shown)."""
-        with self.prefix.started(self.installer_path, timeout=300) as process:
+        message (at_end(self) is called while that is shown). Its output (and that of the
+        programs it starts) is kept as install_output."""
+        with self.prefix.started(self.installer_path, env=env, timeout=300) as process:
             self.answer(f"{MODEL} Setup", None, 1, f"{shots}-language")
             controls = self.answer(MODEL, body_of(122), 1, f"{shots}-confirm")
             assert controls[1]["text"] == installer_text(111)
@@ -271,6 +272,7 @@ class Journey:
                 at_end(self)
             self.press(MODEL, 1)
         assert process.returncode == 0, process.output
+        self.install_output = process.output.replace("\\\\", "\\")
         return final
 
     def catch_notice(self, shot, timeout=10):
@@ -374,8 +376,9 @@ class Journey:
 
     def uninstall(self, while_running=None):
         """Starts the uninstaller as Windows' list of programs does (its UninstallString, no
-        arguments), answers Yes, and OK on the message of its second run; while_running is a
-        program of the package left open meanwhile, which the uninstaller must end."""
+        arguments), answers Yes, and OK on the message of its second run; while_running is the
+        Windows path of a program of the package left open meanwhile, which the uninstaller
+        must end."""
         command = self.uninstall_string()
         question = "Would you like to uninstall the drivers?"
         with contextlib.ExitStack() as stack:
@@ -386,8 +389,9 @@ class Journey:
             self.window(MODEL, question)
             self.shot("uninstall-confirm", MODEL)
             if while_running:
-                running = stack.enter_context(self.prefix.started(self.program(while_running), timeout=120))
-                wait_until(lambda: wine_processes(self.prefix, while_running), 30, while_running)
+                running = stack.enter_context(self.prefix.started(while_running, timeout=120))
+                name = while_running.rsplit("\\", 1)[-1]
+                wait_until(lambda: wine_processes(self.prefix, name), 30, name)
             self.press(MODEL, 1)
             self.answer(MODEL, "The uninstallation is now complete.", 1, "uninstalled")
             self.wait_for_temp_copy_to_end()

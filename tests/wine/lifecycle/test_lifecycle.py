@@ -47,7 +47,7 @@ def test_install_use_and_uninstall(system, release):
     assert report.get("bufferSize") == "min=512 max=512 preferred=512 granularity=0", report
 
     # Windows' list of programs starts the uninstaller; the version utility is still open.
-    j.uninstall(while_running=VERSION_UTILITY)
+    j.uninstall(while_running=j.program(VERSION_UTILITY))
     j.assert_only_leftovers(store_inf)
 
 

@@ -1,8 +1,9 @@
 """The life cycle on the older systems, each through its own paths: on the XP family the
 installer warns first, shows its notice beside the progress window and stages the INF with its
 CopyFiles emptied; on Windows 2000 the uninstaller deletes the INF and its PNF from the store
-itself (and looks for the tools by their 15-character process names)."""
+itself and ends the tools by their 15-character process names."""
 import os
+import shutil
 
 import pytest
 
@@ -44,6 +45,15 @@ def test_life_cycle_on_older_windows(prefix32, release, version):
     j.version_utility()
 
     pnf = os.path.splitext(store_inf)[0] + ".pnf"
-    j.uninstall()
-    assert not os.path.exists(store_inf) and not os.path.exists(pnf), "the INF and PNF are gone"
+    running = None
+    if version == "win2k":
+        # Windows 2000 names a process by the first 15 characters of its file name, Wine by the
+        # whole name: a copy of the version utility named by those 15 characters stands in for
+        # it, and the uninstaller must end it before it removes anything.
+        stand_in = os.path.join(j.source, "VQX-7100_VERSIO")
+        shutil.copyfile(j.installed(j.program(VERSION_UTILITY)), stand_in)
+        running = j.windows_path(stand_in)
+    j.uninstall(while_running=running)
+    if version == "win2k":
+        assert not os.path.exists(store_inf) and not os.path.exists(pnf), "the INF and PNF are gone"
     j.assert_only_leftovers(stored)
