@@ -317,7 +317,7 @@ STDMETHODIMP_(NTSTATUS) CMiniportWaveCyclic::NewStream(OUT PMINIPORTWAVECYCLICST
     {
         *OutStream = PMINIPORTWAVECYCLICSTREAM(pStream);
         (*OutStream)->AddRef();
-        *OutDmaChannel = PDMACHANNEL(pStream);
+        *OutDmaChannel = AsDmaChannel(pStream);
         (*OutDmaChannel)->AddRef();
         *OutServiceGroup = m_pServiceGroup;
         (*OutServiceGroup)->AddRef();

@@ -12,6 +12,7 @@
 
 #include "mmaudio.h"
 #include "iadaptercommon.h"
+#include "dmachannel.h"
 
 // Ring buffer sizes tried by NewStream, largest first.
 #define WAVE_BUFFER_SIZE_MAX        16384
@@ -99,7 +100,7 @@ public:
  * DMA channel that owns its ring buffer.
  */
 class CMiniportWaveCyclicStream
-    : public CUnknownImpl<IMiniportWaveCyclicStream, IDrmAudioStream, IDmaChannel>
+    : public CUnknownImpl<IMiniportWaveCyclicStream, IDrmAudioStream, IDmaChannelSlots>
 {
 private:
     CMiniportWaveCyclic *m_pMiniport = NULL;        // counted
@@ -143,11 +144,7 @@ public:
     STDMETHODIMP_(ULONG) BufferSize(void);
     STDMETHODIMP_(void) SetBufferSize(IN ULONG BufferSize);
     STDMETHODIMP_(PVOID) SystemAddress(void);
-    STDMETHODIMP_(PHYSICAL_ADDRESS) PhysicalAddress(OUT PPHYSICAL_ADDRESS pPhysicalAddress);
-#if !defined(HOSTKM)
-    // The mingw-w64 DDK declares the older form without the out-parameter.
-    STDMETHODIMP_(PHYSICAL_ADDRESS) PhysicalAddress(void);
-#endif
+    STDMETHODIMP_(PPHYSICAL_ADDRESS) PhysicalAddress(OUT PPHYSICAL_ADDRESS pResult);
     STDMETHODIMP_(PADAPTER_OBJECT) GetAdapterObject(void);
     STDMETHODIMP_(void) CopyTo(IN PVOID Destination, IN PVOID Source, IN ULONG ByteCount);
     STDMETHODIMP_(void) CopyFrom(IN PVOID Destination, IN PVOID Source, IN ULONG ByteCount);

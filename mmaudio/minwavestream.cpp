@@ -69,7 +69,7 @@ STDMETHODIMP_(NTSTATUS) CMiniportWaveCyclicStream::NonDelegatingQueryInterface(R
     }
     if (IsEqualGUIDAligned(Interface, IID_IDmaChannel))
     {
-        return ReturnInterface(PDMACHANNEL(this), Object);
+        return ReturnInterface(AsDmaChannel(this), Object);
     }
     return NoInterface(Object);
 }
@@ -436,25 +436,14 @@ STDMETHODIMP_(PVOID) CMiniportWaveCyclicStream::SystemAddress(void)
 }
 
 /*
- * PhysicalAddress - there is no DMA; the port only needs a value, and gets the system address.
+ * PhysicalAddress - there is no DMA; the port only needs a value, and gets the system address,
+ * in *pResult (the caller's result, see dmachannel.h). Returns pResult. Any IRQL.
  */
-STDMETHODIMP_(PHYSICAL_ADDRESS) CMiniportWaveCyclicStream::PhysicalAddress(OUT PPHYSICAL_ADDRESS pPhysicalAddress)
+STDMETHODIMP_(PPHYSICAL_ADDRESS) CMiniportWaveCyclicStream::PhysicalAddress(OUT PPHYSICAL_ADDRESS pResult)
 {
-    PHYSICAL_ADDRESS Address;
-    Address.QuadPart = (LONGLONG)(ULONG_PTR)m_pBuffer;
-    if (pPhysicalAddress != NULL)
-    {
-        *pPhysicalAddress = Address;
-    }
-    return Address;
+    pResult->QuadPart = (LONGLONG)(ULONG_PTR)m_pBuffer;
+    return pResult;
 }
-
-#if !defined(HOSTKM)
-STDMETHODIMP_(PHYSICAL_ADDRESS) CMiniportWaveCyclicStream::PhysicalAddress(void)
-{
-    return PhysicalAddress(NULL);
-}
-#endif
 
 STDMETHODIMP_(PADAPTER_OBJECT) CMiniportWaveCyclicStream::GetAdapterObject(void)
 {

@@ -160,7 +160,9 @@ DECLARE_INTERFACE_(IDmaChannel, IUnknown)
     STDMETHOD_(ULONG, BufferSize)(THIS) PURE;
     STDMETHOD_(void, SetBufferSize)(THIS_ ULONG BufferSize) PURE;
     STDMETHOD_(PVOID, SystemAddress)(THIS) PURE;
-    STDMETHOD_(PHYSICAL_ADDRESS, PhysicalAddress)(THIS_ PPHYSICAL_ADDRESS PhysicalAddress) PURE;
+    // PHYSICAL_ADDRESS PhysicalAddress(void) as portcls.sys, built with MSVC, calls it: the
+    // structure result goes through a hidden pointer after `this`, which comes back.
+    STDMETHOD_(PPHYSICAL_ADDRESS, PhysicalAddress)(THIS_ PPHYSICAL_ADDRESS pResult) PURE;
     STDMETHOD_(PADAPTER_OBJECT, GetAdapterObject)(THIS) PURE;
     STDMETHOD_(void, CopyTo)(THIS_ PVOID Destination, PVOID Source, ULONG ByteCount) PURE;
     STDMETHOD_(void, CopyFrom)(THIS_ PVOID Destination, PVOID Source, ULONG ByteCount) PURE;

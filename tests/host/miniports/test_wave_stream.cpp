@@ -332,7 +332,9 @@ TEST_F(WaveStreamTest, FailedReallocationLeavesNoBuffer)
     // The adapter let go of the old buffer before it tried the new size.
     EXPECT_EQ(adapter.buffers.count(0), 0u);
     EXPECT_EQ(Dma()->SystemAddress(), nullptr);
-    EXPECT_EQ(Dma()->PhysicalAddress(nullptr).QuadPart, 0);
+    PHYSICAL_ADDRESS physical;
+    EXPECT_EQ(Dma()->PhysicalAddress(&physical), &physical);
+    EXPECT_EQ(physical.QuadPart, 0);
     EXPECT_EQ(Dma()->BufferSize(), 0u);
 
     // Writes the port still makes have nowhere to go and reach neither memory nor the engine.
@@ -356,11 +358,10 @@ TEST_F(WaveStreamTest, FailedReallocationLeavesNoBuffer)
 TEST_F(WaveStreamTest, DmaChannelFaces)
 {
     Open(4, 48000);
-    PHYSICAL_ADDRESS out;
-    out.QuadPart = 0;
-    PHYSICAL_ADDRESS physical = Dma()->PhysicalAddress(&out);
+    PHYSICAL_ADDRESS physical;
+    physical.QuadPart = -1;
+    EXPECT_EQ(Dma()->PhysicalAddress(&physical), &physical);
     EXPECT_EQ(physical.QuadPart, static_cast<LONGLONG>(reinterpret_cast<ULONG_PTR>(Dma()->SystemAddress())));
-    EXPECT_EQ(out.QuadPart, physical.QuadPart);
     EXPECT_EQ(Dma()->GetAdapterObject(), nullptr);
     EXPECT_EQ(Dma()->MaximumBufferSize(), 16384u);
 
