@@ -85,7 +85,6 @@ STDMETHODIMP_(NTSTATUS) CAdapterCommon::Init(PDEVICE_OBJECT DeviceObject,
         m_Streams[ulIndex].Paused = 0;
     }
 
-    KeInitializeSpinLock(&m_SpinLock);
     m_bWdm60 = IoIsWdmVersionAvailable(6, 0);
 
     // The transfer engine's buffers: physically contiguous, below 4 GB.
@@ -181,7 +180,11 @@ STDMETHODIMP_(NTSTATUS) CAdapterCommon::SetSampleRate(ULONG StreamIndex, ULONG S
     {
         return STATUS_INVALID_PARAMETER;
     }
+    CStateLock Lock(&m_StateMutex);
+    KIRQL OldIrql;
+    KeAcquireSpinLock(&m_SpinLock, &OldIrql);
     m_Streams[StreamIndex].SampleRate = SampleRate;
+    KeReleaseSpinLock(&m_SpinLock, OldIrql);
 
     const ULONG ulBase = GroupBase(StreamIndex);
     for (ULONG ulIndex = ulBase; ulIndex < ulBase + STREAMS_PER_GROUP; ulIndex++)
@@ -267,6 +270,7 @@ STDMETHODIMP_(PVOID) CAdapterCommon::AllocateStreamBuffer(ULONG StreamIndex, ULO
     {
         return NULL;
     }
+    CStateLock Lock(&m_StateMutex);
     PUCHAR pOld = DetachStreamBuffer(StreamIndex);
     if (pOld)
     {
@@ -303,11 +307,15 @@ STDMETHODIMP_(void) CAdapterCommon::FreeStreamBuffer(ULONG StreamIndex)
     {
         return;
     }
+    CStateLock Lock(&m_StateMutex);
     PUCHAR pBuffer = DetachStreamBuffer(StreamIndex);
     if (pBuffer)
     {
         ExFreePoolWithTag(pBuffer, POOLTAG_WDM);
+        KIRQL OldIrql;
+        KeAcquireSpinLock(&m_SpinLock, &OldIrql);
         m_Streams[StreamIndex].SampleRate = 0;
+        KeReleaseSpinLock(&m_SpinLock, OldIrql);
     }
     if (!GroupHasBuffer(StreamIndex) &&
         m_ulSelectedAlternateSetting == AlternateSettingFor(StreamIndex))
@@ -320,7 +328,11 @@ STDMETHODIMP_(void) CAdapterCommon::SetStreamBufferSize(ULONG StreamIndex, ULONG
 {
     if (StreamIndex < MAX_STREAMS)
     {
+        CStateLock Lock(&m_StateMutex);
+        KIRQL OldIrql;
+        KeAcquireSpinLock(&m_SpinLock, &OldIrql);
         m_Streams[StreamIndex].BufferSize = BufferSize;
+        KeReleaseSpinLock(&m_SpinLock, OldIrql);
     }
 }
 
@@ -331,14 +343,19 @@ STDMETHODIMP_(void) CAdapterCommon::SetStreamBufferSize(ULONG StreamIndex, ULONG
  */
 STDMETHODIMP_(NTSTATUS) CAdapterCommon::RunStream(ULONG StreamIndex)
 {
-    if (StreamIndex >= MAX_STREAMS || !NT_SUCCESS(CheckStreamGroup(StreamIndex)))
+    if (StreamIndex >= MAX_STREAMS)
+    {
+        return STATUS_UNSUCCESSFUL;
+    }
+    CStateLock Lock(&m_StateMutex);
+    if (!NT_SUCCESS(CheckStreamGroup(StreamIndex)))
     {
         return STATUS_UNSUCCESSFUL;
     }
 
     STREAM_RECORD& Stream = m_Streams[StreamIndex];
     const bool bResume = Stream.Paused != 0;
-    Stream.Paused = 0;
+    SetStreamState(StreamIndex, Stream.Running, 0);
 
     if (m_pTransferSet)
     {
@@ -363,12 +380,12 @@ STDMETHODIMP_(NTSTATUS) CAdapterCommon::RunStream(ULONG StreamIndex)
         }
         if (!NT_SUCCESS(ntStatus))
         {
-            Stream.Paused = bResume ? 1 : 0; // a failed run leaves the stream as it was
+            SetStreamState(StreamIndex, Stream.Running, bResume ? 1 : 0); // left as it was
             return ntStatus;
         }
     }
 
-    Stream.Running = 1;
+    SetStreamState(StreamIndex, 1, 0);
     return STATUS_SUCCESS;
 }
 
@@ -382,8 +399,8 @@ STDMETHODIMP_(void) CAdapterCommon::StopStream(ULONG StreamIndex)
     {
         return;
     }
-    m_Streams[StreamIndex].Running = 0;
-    m_Streams[StreamIndex].Paused = 0;
+    CStateLock Lock(&m_StateMutex);
+    SetStreamState(StreamIndex, 0, 0);
 
     if (m_lActiveStream == NO_ACTIVE_STREAM ||
         IsStream24(ULONG(m_lActiveStream)) != IsStream24(StreamIndex))
@@ -404,9 +421,22 @@ STDMETHODIMP_(void) CAdapterCommon::PauseStream(ULONG StreamIndex)
 {
     if (StreamIndex < MAX_STREAMS)
     {
-        m_Streams[StreamIndex].Running = 0;
-        m_Streams[StreamIndex].Paused = 1;
+        CStateLock Lock(&m_StateMutex);
+        SetStreamState(StreamIndex, 0, 1);
     }
+}
+
+/*
+ * SetStreamState - the stream's running and paused flags, which the completion-time fill reads,
+ * under the spin lock. Below DISPATCH_LEVEL.
+ */
+void CAdapterCommon::SetStreamState(ULONG ulStreamIndex, UCHAR ucRunning, UCHAR ucPaused)
+{
+    KIRQL OldIrql;
+    KeAcquireSpinLock(&m_SpinLock, &OldIrql);
+    m_Streams[ulStreamIndex].Running = ucRunning;
+    m_Streams[ulStreamIndex].Paused = ucPaused;
+    KeReleaseSpinLock(&m_SpinLock, OldIrql);
 }
 
 /*
@@ -455,10 +485,11 @@ STDMETHODIMP_(void) CAdapterCommon::SetWritePosition(ULONG StreamIndex, ULONG By
 
 /*
  * CheckStreamGroup - only one group streams at a time: a stream of the other group than the
- * one whose transfers run is refused. Any IRQL.
+ * one whose transfers run is refused. PASSIVE_LEVEL.
  */
 STDMETHODIMP_(NTSTATUS) CAdapterCommon::CheckStreamGroup(ULONG StreamIndex)
 {
+    CStateLock Lock(&m_StateMutex);
     if (m_lActiveStream != NO_ACTIVE_STREAM &&
         IsStream24(ULONG(m_lActiveStream)) != IsStream24(StreamIndex))
     {

@@ -66,8 +66,8 @@ inline ULONG StreamFrameBytes(ULONG ulStreamIndex)
 
 /*
  * One stream record per stream index. The wave stream writes the ring buffer, the transfer
- * engine reads it. FillPosition, WriteAhead and Window are guarded by the adapter's spin lock;
- * the other fields are plain 8-bit or 32-bit stores.
+ * engine reads it. Every field the completion path reads (FillPosition, WriteAhead, Window, the
+ * flags, the rate, the buffer and its size) is written under the adapter's spin lock.
  */
 typedef struct _STREAM_RECORD
 {
@@ -92,10 +92,33 @@ struct _TRANSFER_CONTEXT;
 typedef struct _TRANSFER_SET TRANSFER_SET, *PTRANSFER_SET;
 typedef struct _TRANSFER_CONTEXT TRANSFER_CONTEXT, *PTRANSFER_CONTEXT;
 
+/*
+ * CStateLock - holds the adapter's state mutex for one scope: the one owner of the engine's
+ * stream-state changes. PASSIVE_LEVEL; recursive, so an operation may call another.
+ */
+class CStateLock
+{
+public:
+    explicit CStateLock(PKMUTEX pMutex) : m_pMutex(pMutex)
+    {
+        KeWaitForSingleObject(m_pMutex, Executive, KernelMode, FALSE, NULL);
+    }
+    ~CStateLock() { KeReleaseMutex(m_pMutex, FALSE); }
+    CStateLock(const CStateLock&) = delete;
+    CStateLock& operator=(const CStateLock&) = delete;
+
+private:
+    PKMUTEX m_pMutex;
+};
+
 class CAdapterCommon : public CUnknownImpl<IAdapterCommon, IAdapterPowerManagement>
 {
 public:
-    explicit CAdapterCommon(PUNKNOWN UnknownOuter) : CUnknownImpl(UnknownOuter) {}
+    explicit CAdapterCommon(PUNKNOWN UnknownOuter) : CUnknownImpl(UnknownOuter)
+    {
+        KeInitializeMutex(&m_StateMutex, 0);
+        KeInitializeSpinLock(&m_SpinLock);
+    }
     ~CAdapterCommon() override;
 
     STDMETHODIMP_(NTSTATUS) NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Object) override;
@@ -198,7 +221,15 @@ private:
                            PUSB_INTERFACE_DESCRIPTOR* ppInterface) const;
     void FreeUsbConfiguration();
 
+    void SetStreamState(ULONG ulStreamIndex, UCHAR ucRunning, UCHAR ucPaused);
+    void SetDevicePowerState(DEVICE_POWER_STATE NewState);
+
     // Fields in the order the object keeps them.
+    //
+    // Who may touch what (see docs/architecture.md): m_StateMutex serialises every stream-state
+    // change (rate, run, pause, stop, buffers, power) at PASSIVE_LEVEL; fields that completions
+    // read as well are written under m_SpinLock too; the transfer set's counters are interlocked.
+    KMUTEX m_StateMutex;
     PVOID m_pWaveMiniport = NULL;                 // not a counted reference
     PDEVICE_OBJECT m_pDeviceObject = NULL;         // the functional device object
     DEVICE_POWER_STATE m_DevicePowerState = PowerDeviceUnspecified;
@@ -217,7 +248,8 @@ private:
     ULONG m_ulUsbSampleRate = 0;                   // Hz, 0 = none chosen
     KEVENT m_GoEvent;
     KEVENT m_PrimedEvent;
-    UCHAR m_bStarting = 0;
+    UCHAR m_bStarting = 0;                         // under m_SpinLock
+    BOOLEAN m_bStopping = FALSE;                   // the stop is cancelling; under m_SpinLock
 
     // Settings.
     ULONG m_ulMaxChannel = DEFAULT_MAX_CHANNEL;

@@ -11,6 +11,7 @@
 STDMETHODIMP_(void) CAdapterCommon::PowerChangeState(POWER_STATE NewState)
 {
     const DEVICE_POWER_STATE NewDeviceState = NewState.DeviceState;
+    CStateLock Lock(&m_StateMutex);
     if (NewDeviceState == m_DevicePowerState)
     {
         return;
@@ -19,7 +20,7 @@ STDMETHODIMP_(void) CAdapterCommon::PowerChangeState(POWER_STATE NewState)
     switch (NewDeviceState)
     {
     case PowerDeviceD0:
-        m_DevicePowerState = PowerDeviceD0;
+        SetDevicePowerState(PowerDeviceD0);
         if (m_lActiveStream != NO_ACTIVE_STREAM)
         {
             const LONG lActiveStream = m_lActiveStream;
@@ -36,12 +37,24 @@ STDMETHODIMP_(void) CAdapterCommon::PowerChangeState(POWER_STATE NewState)
     case PowerDeviceD2:
     case PowerDeviceD3:
         // Transfers completing meanwhile are not sent again.
-        m_DevicePowerState = NewDeviceState;
+        SetDevicePowerState(NewDeviceState);
         break;
 
     default:
         break;
     }
+}
+
+/*
+ * SetDevicePowerState - the state the completions judge by, under the spin lock they read it
+ * under. Below DISPATCH_LEVEL.
+ */
+void CAdapterCommon::SetDevicePowerState(DEVICE_POWER_STATE NewState)
+{
+    KIRQL OldIrql;
+    KeAcquireSpinLock(&m_SpinLock, &OldIrql);
+    m_DevicePowerState = NewState;
+    KeReleaseSpinLock(&m_SpinLock, OldIrql);
 }
 
 STDMETHODIMP_(NTSTATUS) CAdapterCommon::QueryPowerChangeState(POWER_STATE NewStateQuery)

@@ -179,6 +179,7 @@ void CAdapterCommon::ArriveAtStart()
  */
 STDMETHODIMP_(NTSTATUS) CAdapterCommon::StartTransfers(ULONG StreamIndex)
 {
+    CStateLock Lock(&m_StateMutex);
     return StartTransfersFor(StreamIndex, FALSE);
 }
 
@@ -275,18 +276,20 @@ NTSTATUS CAdapterCommon::StartTransfersFor(ULONG StreamIndex, BOOLEAN bContinue)
 /*
  * ProcessCompletion - the work of one completion under the lock: refill the transfer from every
  * stream of the group (not while the start is under way) and note the completion time. Returns the
- * status the transfer is judged by: the request's, except that outside D0 and after a surprise
- * removal every completion fails, and STATUS_UNSUCCESSFUL counts as success. DISPATCH_LEVEL.
+ * status the transfer is judged by: the request's, except that outside D0, while the stop is
+ * under way and after a surprise removal every completion fails, and STATUS_UNSUCCESSFUL counts
+ * as success. DISPATCH_LEVEL.
  */
 NTSTATUS CAdapterCommon::ProcessCompletion(PTRANSFER_CONTEXT pContext)
 {
-    if (m_DevicePowerState != PowerDeviceD0)
-    {
-        return STATUS_UNSUCCESSFUL;
-    }
-
     KIRQL OldIrql;
     KeAcquireSpinLock(&m_SpinLock, &OldIrql);
+    if (m_DevicePowerState != PowerDeviceD0 || m_bStopping)
+    {
+        // Powered down, or the stop is cancelling: the transfer drops out unfilled.
+        KeReleaseSpinLock(&m_SpinLock, OldIrql);
+        return STATUS_CANCELLED;
+    }
     if (!m_bStarting)
     {
         const bool b24 = (m_ulWireWidth == WIRE_WIDTH_24);
@@ -386,6 +389,12 @@ NTSTATUS CAdapterCommon::StopTransfers()
         return STATUS_INVALID_PARAMETER;
     }
 
+    // From here on no completion sends its transfer again.
+    KIRQL OldIrql;
+    KeAcquireSpinLock(&m_SpinLock, &OldIrql);
+    m_bStopping = TRUE;
+    KeReleaseSpinLock(&m_SpinLock, OldIrql);
+
     // A request that fails on another processor frees itself in its completion routine; the
     // Cancelling mark keeps it alive while IoCancelIrp works on it, so the stop never cancels a
     // freed request.
@@ -398,7 +407,6 @@ NTSTATUS CAdapterCommon::StopTransfers()
             continue;
         }
         bCounted = true;
-        KIRQL OldIrql;
         KeAcquireSpinLock(&m_SpinLock, &OldIrql);
         PIRP pIrp = pContext->Irp;
         pContext->Cancelling = (pIrp != NULL);
@@ -432,9 +440,9 @@ NTSTATUS CAdapterCommon::StopTransfers()
     // No completion uses the set any more. The late-data patch may run on another processor at
     // any time: it finds the set under the spin lock, so the set leaves the adapter under the lock
     // before anything of it is freed.
-    KIRQL OldIrql;
     KeAcquireSpinLock(&m_SpinLock, &OldIrql);
     m_pTransferSet = NULL;
+    m_bStopping = FALSE;
     KeReleaseSpinLock(&m_SpinLock, OldIrql);
 
     for (ULONG ulTransfer = 0; ulTransfer < STREAMING_TRANSFERS; ulTransfer++)

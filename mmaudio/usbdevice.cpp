@@ -332,6 +332,7 @@ USBD_PIPE_HANDLE CAdapterCommon::StreamingPipeHandle() const
 STDMETHODIMP_(NTSTATUS) CAdapterCommon::SelectAlternateSetting(ULONG InterfaceNumber,
                                                                ULONG AlternateSetting)
 {
+    CStateLock Lock(&m_StateMutex);
     if (!HasStreamingPipe())
     {
         return STATUS_DEVICE_CONFIGURATION_ERROR;

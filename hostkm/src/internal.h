@@ -88,6 +88,18 @@ void ForgetDeviceRegistry(PDEVICE_OBJECT deviceObject);
 void ResetRegistry();
 void CheckRegistryAtEnd();
 
+/* threads.cpp */
+// The thread running now, as a mutex owner.
+struct _KTHREAD* CurrentThread();
+// Whether a thread of ScheduleThread runs (not the test's, which waits by running the scheduler).
+bool OnOtherThread();
+// Parks the running thread until `object` is signalled or the deadline comes, and its resume runs.
+void Park(DISPATCHER_HEADER* object, const Time* deadline);
+// Schedules the resume of the threads parked on `object`.
+void Signalled(DISPATCHER_HEADER* object);
+void CheckThreadsAtEnd();
+void ResetThreads();
+
 /* system.cpp */
 bool TimerResolutionApplied();
 void ResetSystem();

@@ -35,6 +35,8 @@ void AtEndOfTest(std::function<void()> fn)
 
 void Reset()
 {
+    // Threads beside the test's unwind first: they may stand inside any part.
+    detail::ResetThreads();
     // The other parts first: they may still hold kernel objects that the kernel is about to drop.
     for (auto& handler : ResetHandlers())
     {
@@ -63,6 +65,7 @@ size_t CheckEndOfTest()
     detail::CheckIrqlAtEnd();
     if (!Halted())
     {
+        detail::CheckThreadsAtEnd();
         detail::CheckSyncAtEnd();
         detail::CheckRegistryAtEnd();
         detail::CheckPoolAtEnd();

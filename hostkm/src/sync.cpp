@@ -6,8 +6,8 @@
  * or its time-out passes. A wait that nothing scheduled could ever end, and a blocking wait at
  * DISPATCH_LEVEL on an object that is not signalled, halt the test instead of hanging it.
  *
- * A kernel mutex is owned by the one thread, so waiting for it always acquires it (recursively
- * when already held). A spin lock acquired while held would spin for ever on one processor: a
+ * A kernel mutex is owned by a thread, recursively. The waits of the threads beside the test's
+ * (threads.cpp) park the thread until the object is signalled instead of running the scheduler. A spin lock acquired while held would spin for ever on one processor: a
  * deadlock, reported as such.
  */
 #include "internal.h"
@@ -66,9 +66,17 @@ bool TrySatisfy(DISPATCHER_HEADER* header)
     switch (header->Type)
     {
     case detail::kMutantObject:
+    {
+        PKMUTEX mutex = reinterpret_cast<PKMUTEX>(header);
+        if (header->SignalState <= 0 && mutex->OwnerThread != detail::CurrentThread())
+        {
+            return false;
+        }
         --header->SignalState; // 1 = free; 0 and below: owned, recursively
-        g_heldMutexes.push_back(reinterpret_cast<PKMUTEX>(header));
+        mutex->OwnerThread = detail::CurrentThread();
+        g_heldMutexes.push_back(mutex);
         return true;
+    }
     case detail::kSemaphoreObject:
         if (header->SignalState > 0)
         {
@@ -157,6 +165,21 @@ NTSTATUS Wait(DISPATCHER_HEADER* header, PLARGE_INTEGER Timeout, const char* rou
         return STATUS_TIMEOUT;
     }
     Time deadline = Timeout ? detail::DueTimeToInterruptTime(Timeout->QuadPart) : 0;
+    if (detail::OnOtherThread())
+    {
+        for (;;)
+        {
+            detail::Park(header, Timeout ? &deadline : nullptr);
+            if (TrySatisfy(header))
+            {
+                return STATUS_SUCCESS;
+            }
+            if (Timeout && Now() >= deadline)
+            {
+                return STATUS_TIMEOUT;
+            }
+        }
+    }
     Time giveUp = Now() + g_waitLimit;
     for (;;)
     {
@@ -282,6 +305,7 @@ extern "C" LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait)
     }
     LONG previous = Event->Header.SignalState;
     Event->Header.SignalState = 1;
+    detail::Signalled(&Event->Header);
     return previous;
 }
 
@@ -329,9 +353,19 @@ extern "C" LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait)
         Halt(ViolationKind::Object, "KeReleaseMutex on mutex %p, which is not held",
              static_cast<void*>(Mutex));
     }
+    if (Mutex->OwnerThread != detail::CurrentThread())
+    {
+        Report(ViolationKind::Object, "KeReleaseMutex on mutex %p by a thread that does not own it",
+               static_cast<void*>(Mutex));
+        return Mutex->Header.SignalState;
+    }
     g_heldMutexes.erase(it);
     LONG previous = Mutex->Header.SignalState;
-    ++Mutex->Header.SignalState;
+    if (++Mutex->Header.SignalState == 1)
+    {
+        Mutex->OwnerThread = NULL;
+        detail::Signalled(&Mutex->Header);
+    }
     return previous;
 }
 
@@ -366,6 +400,7 @@ extern "C" LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY Increment, 
         return previous;
     }
     Semaphore->Header.SignalState = previous + Adjustment;
+    detail::Signalled(&Semaphore->Header);
     return previous;
 }
 

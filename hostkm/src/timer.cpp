@@ -79,6 +79,7 @@ void Arm(PKTIMER timer, Time dueTime, Time notBefore)
 void Expire(PKTIMER timer, Time dueTime)
 {
     timer->Header.SignalState = 1;
+    detail::Signalled(&timer->Header);
     if (timer->Period > 0)
     {
         Arm(timer, dueTime + static_cast<Time>(timer->Period) * kMillisecond, Now() + 1);

@@ -80,6 +80,16 @@ bool RunUntil(const std::function<bool()>& done, Time limit);
 // keep the scheduler busy) is taken as one that would never end (default: one hour).
 void SetWaitLimit(Time limit);
 
+// Starts fn at time `at` on a thread of its own at PASSIVE_LEVEL: another caller of the driver
+// (a second client's stream calls, PortCls's power request) beside the test's thread. The machine
+// keeps one processor: the thread runs until it ends or waits for a kernel mutex another thread
+// owns, and goes on from an event at the time of the mutex's release. Its other waits run the
+// scheduler as the test's do. A fatal violation on it unwinds whoever resumed it. A thread that
+// has not ended at the end of the test is reported.
+EventId ScheduleThread(Time at, std::function<void()> fn);
+// Threads started by ScheduleThread that have not ended yet.
+size_t LiveThreads();
+
 // Runs fn at DISPATCH_LEVEL, then returns to the caller's IRQL (running any DPCs it queued).
 void RunAtDispatch(const std::function<void()>& fn);
 

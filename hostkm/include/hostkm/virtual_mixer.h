@@ -135,6 +135,9 @@ public:
     {
         m_Faults[Kind] = Fault{STATUS_SUCCESS, UsbdStatus};
     }
+    // Control requests are answered this long after they arrive, at DISPATCH_LEVEL, as a USB
+    // stack completes them after the bus transaction (0, the default: inside IoCallDriver).
+    void SetControlLatency(ULONGLONG ullLatency) { m_ullControlLatency = ullLatency; }
     // Sampling-frequency requests stay pending until cancelled.
     void LeaveSamplingFrequencyUnanswered(bool bUnanswered) { m_bHoldSamplingFrequency = bUnanswered; }
 
@@ -199,6 +202,8 @@ private:
     std::map<MixerRequest, Fault> m_Faults;
     std::vector<MixerRequestRecord> m_Requests;
     std::vector<PIRP> m_Pending;          // control requests left unanswered
+    ULONGLONG m_ullControlLatency = 0;
+    std::map<PIRP, EventId> m_Answering;  // control requests answered after the latency
 };
 
 } // namespace hostkm

@@ -83,6 +83,13 @@ VirtualMixer::~VirtualMixer()
         pIrp->IoStatus.Status = STATUS_CANCELLED;
         IoCompleteRequest(pIrp, IO_NO_INCREMENT);
     }
+    for (const auto& Answer : m_Answering)
+    {
+        Cancel(Answer.second);
+        Answer.first->IoStatus.Status = STATUS_CANCELLED;
+        IoCompleteRequest(Answer.first, IO_NO_INCREMENT);
+    }
+    m_Answering.clear();
     // The device object belongs to the simulation; requests sent to it from now on find no
     // mixer.
     SetDispatchHandler(m_pDeviceObject, [](PDEVICE_OBJECT, PIRP Irp) {
@@ -236,6 +243,19 @@ NTSTATUS VirtualMixer::DispatchInternalControl(PIRP Irp)
 
     Record.Status = ntStatus;
     pMixer->m_Requests.push_back(Record);
+    if (ntStatus != STATUS_PENDING && pMixer->m_ullControlLatency && Record.Kind != MixerRequest::IsochTransfer)
+    {
+        IoMarkIrpPending(Irp);
+        pMixer->m_Answering[Irp] = ScheduleAfter(pMixer->m_ullControlLatency, [pMixer, Irp, ntStatus] {
+            pMixer->m_Answering.erase(Irp);
+            RunAtDispatch([Irp, ntStatus] {
+                Irp->IoStatus.Status = ntStatus;
+                Irp->IoStatus.Information = 0;
+                IoCompleteRequest(Irp, IO_NO_INCREMENT);
+            });
+        });
+        return STATUS_PENDING;
+    }
     if (ntStatus != STATUS_PENDING)
     {
         Irp->IoStatus.Status = ntStatus;

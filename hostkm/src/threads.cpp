@@ -1,0 +1,213 @@
+/*
+ * threads.cpp - threads beside the test's own: other callers of the driver on the one processor.
+ *
+ * Each thread is a host thread, but only one of them runs at any time: the one holding the baton.
+ * A thread runs from the event that starts it until it ends or waits for an object that is not
+ * signalled; then the baton goes back to whoever resumed it (the scheduler loop of the test's
+ * thread). Signalling the object (an event set, a mutex released) schedules the waiter's resume at
+ * that time, and a time-out its resume at the deadline. Only the test's thread runs the scheduler.
+ * So a thread switch happens only where Windows could switch threads at PASSIVE_LEVEL, every run
+ * repeats exactly, and every step is ordered by the baton.
+ */
+#include "internal.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hostkm
+{
+namespace
+{
+
+struct SimThread
+{
+    std::function<void()> Fn;
+    std::thread Host;
+    SimThread* Resumer = nullptr;    // who handed it the baton last (nullptr: the test's thread)
+    DISPATCHER_HEADER* WaitingFor = nullptr; // the object it waits for, while parked
+    KIRQL Irql = PASSIVE_LEVEL;      // its IRQL while parked
+    Time StartTime = 0;
+    bool Started = false;
+    bool Done = false;
+    bool Abort = false;              // Reset: unwind without running on
+    std::string HaltMessage;         // the fatal violation that ended it
+};
+
+// Unwinds a parked thread at Reset.
+struct ThreadAborted
+{
+};
+
+std::mutex g_batonLock;
+std::condition_variable g_batonChanged;
+SimThread* g_running = nullptr; // the thread holding the baton; nullptr: the test's thread
+std::vector<std::unique_ptr<SimThread>> g_threads;
+// Stands for the test's thread as a mutex owner.
+struct _KTHREAD* const kTestThread = reinterpret_cast<struct _KTHREAD*>(&g_running);
+
+// Hands the baton to `to` and waits until it comes back to `self`.
+void PassBaton(SimThread* self, SimThread* to)
+{
+    std::unique_lock<std::mutex> lock(g_batonLock);
+    g_running = to;
+    g_batonChanged.notify_all();
+    g_batonChanged.wait(lock, [self] { return g_running == self; });
+}
+
+void ThreadBody(SimThread* thread)
+{
+    {
+        std::unique_lock<std::mutex> lock(g_batonLock);
+        g_batonChanged.wait(lock, [thread] { return g_running == thread; });
+    }
+    detail::SetIrql(PASSIVE_LEVEL);
+    try
+    {
+        if (!thread->Abort)
+        {
+            thread->Fn();
+        }
+    }
+    catch (const SimulationHalted& halted)
+    {
+        thread->HaltMessage = halted.what();
+    }
+    catch (const ThreadAborted&)
+    {
+    }
+    thread->Done = true;
+    std::unique_lock<std::mutex> lock(g_batonLock);
+    g_running = thread->Resumer;
+    g_batonChanged.notify_all();
+}
+
+// Runs `thread` from where it stopped until it ends or parks again. The caller's IRQL is kept.
+void Resume(SimThread* thread)
+{
+    if (thread->Done)
+    {
+        return;
+    }
+    SimThread* self = g_running;
+    const KIRQL irql = detail::Irql();
+    thread->Resumer = self;
+    if (!thread->Started)
+    {
+        thread->Started = true;
+        thread->Host = std::thread(ThreadBody, thread);
+    }
+    PassBaton(self, thread);
+    detail::SetIrql(irql);
+    if (thread->Done && !thread->HaltMessage.empty())
+    {
+        std::string message;
+        message.swap(thread->HaltMessage);
+        throw SimulationHalted(message);
+    }
+}
+
+} // namespace
+
+EventId ScheduleThread(Time at, std::function<void()> fn)
+{
+    g_threads.push_back(std::make_unique<SimThread>());
+    SimThread* thread = g_threads.back().get();
+    thread->Fn = std::move(fn);
+    thread->StartTime = at;
+    return Schedule(at, [thread] { Resume(thread); });
+}
+
+size_t LiveThreads()
+{
+    size_t live = 0;
+    for (const auto& thread : g_threads)
+    {
+        live += thread->Done ? 0 : 1;
+    }
+    return live;
+}
+
+namespace detail
+{
+
+struct _KTHREAD* CurrentThread()
+{
+    return g_running ? reinterpret_cast<struct _KTHREAD*>(g_running) : kTestThread;
+}
+
+bool OnOtherThread()
+{
+    return g_running != nullptr;
+}
+
+void Park(DISPATCHER_HEADER* object, const Time* deadline)
+{
+    SimThread* self = g_running;
+    self->WaitingFor = object;
+    self->Irql = Irql();
+    EventId wake;
+    if (deadline)
+    {
+        wake = Schedule(*deadline, [self] { Resume(self); });
+    }
+    PassBaton(self, self->Resumer);
+    Cancel(wake);
+    SetIrql(self->Irql);
+    self->WaitingFor = nullptr;
+    if (self->Abort)
+    {
+        throw ThreadAborted();
+    }
+}
+
+void Signalled(DISPATCHER_HEADER* object)
+{
+    for (const auto& thread : g_threads)
+    {
+        if (thread->WaitingFor == object && !thread->Done)
+        {
+            SimThread* waiter = thread.get();
+            Schedule(Now(), [waiter] { Resume(waiter); });
+        }
+    }
+}
+
+void CheckThreadsAtEnd()
+{
+    for (const auto& thread : g_threads)
+    {
+        if (thread->Started && !thread->Done)
+        {
+            Report(ViolationKind::Wait,
+                   "the thread started at %llu us has not ended: it waits for object %p",
+                   static_cast<unsigned long long>(thread->StartTime / 10),
+                   static_cast<void*>(thread->WaitingFor));
+        }
+    }
+}
+
+void ResetThreads()
+{
+    for (const auto& thread : g_threads)
+    {
+        if (thread->Started && !thread->Done)
+        {
+            thread->Abort = true;
+            SimThread* self = g_running;
+            thread->Resumer = self;
+            PassBaton(self, thread.get());
+        }
+        if (thread->Host.joinable())
+        {
+            thread->Host.join();
+        }
+    }
+    g_threads.clear();
+}
+
+} // namespace detail
+} // namespace hostkm
