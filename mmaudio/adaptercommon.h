@@ -174,6 +174,7 @@ public:
     NTSTATUS ResumeTransfers(ULONG StreamIndex);
     void BuildIsoTransfer(PTRANSFER_CONTEXT pContext);
     NTSTATUS ProcessCompletion(PTRANSFER_CONTEXT pContext);
+    BOOLEAN CompleteOnce(PTRANSFER_CONTEXT pContext, PIRP Irp);
     static NTSTATUS NTAPI TransferComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
     // Frame filling (fill.cpp): at completion with the spin lock held, and at the start.
     void FillTransfer16(ULONG ulStreamIndex, LONG lTransferIndex);

@@ -323,11 +323,9 @@ NTSTATUS CAdapterCommon::ProcessCompletion(PTRANSFER_CONTEXT pContext)
 }
 
 /*
- * TransferComplete - the completion routine of every transfer. A successful streaming transfer is
- * rebuilt and sent again from here; a failed one drops out (its request is freed before the count
- * goes down, so that nothing touches the context once the stop may free it); the priming transfer
- * frees itself and takes its part in the start hand-shake. Always STATUS_MORE_PROCESSING_REQUIRED:
- * the driver owns its requests. Up to DISPATCH_LEVEL.
+ * TransferComplete - the completion routine of every transfer. A streaming transfer is handled by
+ * CompleteOnce; the priming transfer frees itself and takes its part in the start hand-shake.
+ * Always STATUS_MORE_PROCESSING_REQUIRED: the driver owns its requests. Up to DISPATCH_LEVEL.
  */
 NTSTATUS NTAPI CAdapterCommon::TransferComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp,
                                                 PVOID Context)
@@ -335,10 +333,10 @@ NTSTATUS NTAPI CAdapterCommon::TransferComplete(PDEVICE_OBJECT DeviceObject, PIR
     UNREFERENCED_PARAMETER(DeviceObject);
     PTRANSFER_CONTEXT pContext = static_cast<PTRANSFER_CONTEXT>(Context);
     CAdapterCommon* pAdapter = pContext->Adapter;
-    NTSTATUS ntStatus = pAdapter->ProcessCompletion(pContext);
 
     if (pContext->TransferIndex == PRIMING_TRANSFER)
     {
+        pAdapter->ProcessCompletion(pContext);
         ExFreePoolWithTag(pContext->Urb, POOLTAG_WDM);
         ExFreePoolWithTag(pContext, POOLTAG_WDM);
         IoFreeIrp(Irp);
@@ -346,20 +344,46 @@ NTSTATUS NTAPI CAdapterCommon::TransferComplete(PDEVICE_OBJECT DeviceObject, PIR
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
 
-    PTRANSFER_SET pSet = pAdapter->m_pTransferSet;
+    // A send below that the stack completes at once comes back into this routine on the same
+    // stack: that inner call only counts itself, and this loop handles it when the send has
+    // returned, so the stack stays one completion deep however often that happens.
+    if (InterlockedIncrement(&pContext->Completions) != 1)
+    {
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+    do
+    {
+        if (!pAdapter->CompleteOnce(pContext, Irp))
+        {
+            return STATUS_MORE_PROCESSING_REQUIRED; // dropped out: nothing is sent any more
+        }
+    } while (InterlockedDecrement(&pContext->Completions) != 0);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+/*
+ * CompleteOnce - one completion of a streaming transfer: a successful one is rebuilt and sent
+ * again; a failed one drops out (its request is freed before the count goes down, so that nothing
+ * touches the context once the stop may free it). Returns whether the transfer was sent again.
+ * Up to DISPATCH_LEVEL.
+ */
+BOOLEAN CAdapterCommon::CompleteOnce(PTRANSFER_CONTEXT pContext, PIRP Irp)
+{
+    NTSTATUS ntStatus = ProcessCompletion(pContext);
+    PTRANSFER_SET pSet = m_pTransferSet;
     if (!NT_SUCCESS(ntStatus))
     {
         // While the stop is inside IoCancelIrp on this very request, the stop frees it once
         // IoCancelIrp has returned; otherwise it goes now.
         KIRQL OldIrql;
-        KeAcquireSpinLock(&pAdapter->m_SpinLock, &OldIrql);
+        KeAcquireSpinLock(&m_SpinLock, &OldIrql);
         pContext->Irp = NULL;
         const BOOLEAN bLeaveToStop = pContext->Cancelling;
         if (bLeaveToStop)
         {
             pContext->CancelledIrp = Irp;
         }
-        KeReleaseSpinLock(&pAdapter->m_SpinLock, OldIrql);
+        KeReleaseSpinLock(&m_SpinLock, OldIrql);
         if (!bLeaveToStop)
         {
             IoFreeIrp(Irp);
@@ -368,12 +392,12 @@ NTSTATUS NTAPI CAdapterCommon::TransferComplete(PDEVICE_OBJECT DeviceObject, PIR
         {
             KeSetEvent(&pSet->DoneEvent, IO_NO_INCREMENT, FALSE);
         }
-        return STATUS_MORE_PROCESSING_REQUIRED;
+        return FALSE;
     }
 
-    pAdapter->BuildIsoTransfer(pContext);
-    pAdapter->SendTransfer(pContext);
-    return STATUS_MORE_PROCESSING_REQUIRED;
+    BuildIsoTransfer(pContext);
+    SendTransfer(pContext);
+    return TRUE;
 }
 
 /*

@@ -33,6 +33,9 @@ struct _TRANSFER_CONTEXT
     LONG TransferIndex; // 0, 1 or PRIMING_TRANSFER
     BOOLEAN Cancelling; // the stop is cancelling Irp; under the adapter's spin lock
     PIRP CancelledIrp;  // failed while Cancelling: the stop frees it
+    // Completions of this transfer not yet handled; interlocked. A completion that finds another
+    // one under way (the stack completed the send inside IoCallDriver) leaves itself to it.
+    volatile LONG Completions;
 };
 
 /*

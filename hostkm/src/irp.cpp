@@ -28,6 +28,19 @@ struct IrpRecord
 };
 
 std::unordered_map<PIRP, IrpRecord> g_irps;
+
+// IoCallDriver calls nested on one stack. A kernel stack is 12 KB on x86 and 24 KB on x64; a
+// driver-to-bus call chain takes a few of them, so beyond this many the calls recurse (a
+// completion routine sending again into a stack that completes at once) and a real stack
+// would overflow.
+constexpr int kCallDepthLimit = 8;
+thread_local int g_callDepth = 0; // per thread: each has a stack of its own
+
+struct CallDepth
+{
+    CallDepth() { ++g_callDepth; }
+    ~CallDepth() { --g_callDepth; }
+};
 KSPIN_LOCK g_cancelSpinLock;
 
 IrpRecord* Record(PIRP irp)
@@ -306,6 +319,14 @@ extern "C" NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     stack->DeviceObject = DeviceObject;
     g_irps[Irp].pendingMarks &= ~LocationBit(location);
 
+    CallDepth depth;
+    if (g_callDepth > kCallDepthLimit)
+    {
+        Halt(ViolationKind::BugCheck,
+             "IoCallDriver nested %d deep (IRP %p to device %p): the call chain recurses, and a "
+             "kernel stack would overflow",
+             g_callDepth, static_cast<void*>(Irp), static_cast<void*>(DeviceObject));
+    }
     NTSTATUS ntStatus;
     if (stack->MajorFunction > IRP_MJ_MAXIMUM_FUNCTION)
     {

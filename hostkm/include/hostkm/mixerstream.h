@@ -18,7 +18,7 @@
  *    underruns;
  *  - a transfer completes at DISPATCH_LEVEL once its last frame has gone out, after a
  *    configurable latency; cancelled transfers complete with STATUS_CANCELLED;
- *  - faults: an error status for the k-th transfer, a slow completion of the k-th transfer, a
+ *  - faults: an error status for the k-th transfer, a run of transfers failed inside IoCallDriver, a slow completion of the k-th transfer, a
  *    surprise removal now or at a given time (pending and later requests then fail as a removed
  *    device's do).
  */
@@ -86,6 +86,9 @@ public:
     // ---- Faults ---------------------------------------------------------------------------
     // Transfers are counted from 0 in the order the mixer accepted them.
     void FailTransfer(ULONG ulOrdinal, NTSTATUS Status);
+    // Transfers ulFirst to ulFirst + ulCount - 1 complete with Status inside IoCallDriver, as a
+    // stack does that fails a request at once, without queueing it.
+    void CompleteAtSubmit(ULONG ulFirst, ULONG ulCount, NTSTATUS Status);
     void DelayCompletion(ULONG ulOrdinal, ULONGLONG ullDelay);
     void SetCompletionLatency(ULONGLONG ullLatency);
     void SurpriseRemove();
@@ -154,6 +157,9 @@ private:
     bool m_bRemoved = false;
     ULONGLONG m_ullLatency = 0;
     std::map<ULONG, NTSTATUS> m_FailStatus;
+    ULONG m_ulAtSubmitFirst = 0;
+    ULONG m_ulAtSubmitCount = 0;
+    NTSTATUS m_AtSubmitStatus = STATUS_SUCCESS;
     std::map<ULONG, ULONGLONG> m_ExtraDelay;
 
     std::vector<IsoTransferRecord> m_Log;

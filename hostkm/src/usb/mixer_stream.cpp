@@ -68,6 +68,13 @@ void MixerStream::FailTransfer(ULONG ulOrdinal, NTSTATUS Status)
     m_FailStatus[ulOrdinal] = Status;
 }
 
+void MixerStream::CompleteAtSubmit(ULONG ulFirst, ULONG ulCount, NTSTATUS Status)
+{
+    m_ulAtSubmitFirst = ulFirst;
+    m_ulAtSubmitCount = ulCount;
+    m_AtSubmitStatus = Status;
+}
+
 void MixerStream::DelayCompletion(ULONG ulOrdinal, ULONGLONG ullDelay)
 {
     m_ExtraDelay[ulOrdinal] = ullDelay;
@@ -203,6 +210,21 @@ NTSTATUS MixerStream::SubmitIsoTransfer(PIRP Irp, PURB Urb)
     }
 
     const ULONGLONG ullNow = KeQueryInterruptTime();
+    if (m_ulAtSubmitCount && m_ulAccepted >= m_ulAtSubmitFirst &&
+        m_ulAccepted - m_ulAtSubmitFirst < m_ulAtSubmitCount)
+    {
+        m_ulAccepted++;
+        IsoTransferRecord Record;
+        Record.SubmitTime = ullNow;
+        Record.Packets = (ULONG)Item.PacketBytes.size();
+        Record.Bytes = Urb->UrbIsochronousTransfer.TransferBufferLength;
+        Record.Status = m_AtSubmitStatus;
+        Record.CompleteTime = ullNow;
+        m_Log.push_back(Record);
+        Urb->UrbHeader.Status = USBD_STATUS_ISOCH_REQUEST_FAILED;
+        Complete(Irp, m_AtSubmitStatus);
+        return m_AtSubmitStatus;
+    }
     ULONG ulFirst = FrameAt(ullNow) + 1;
     if (m_bHaveScheduled && m_ulLastScheduledFrame + 1 > ulFirst)
     {

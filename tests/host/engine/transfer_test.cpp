@@ -207,6 +207,20 @@ TEST_F(TransferEngine, UnsuccessfulCompletionsAreSentAgain)
     Common()->StopStream(0);
 }
 
+// A stack that fails every send at once (with a status the engine sends again after) calls the
+// completion routine inside the send of the completion routine: the stack must stay bounded.
+TEST_F(TransferEngine, CompletionsInsideTheSendDoNotRecurse)
+{
+    StartAdapter();
+    PrepareStream(0, 48000, 1920);
+    Wire().CompleteAtSubmit(3, 200, STATUS_UNSUCCESSFUL);
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    RunFor(50 * kMillisecond);
+    EXPECT_EQ(2u, Wire().QueuedTransfers()) << "both transfers circulate once the stack takes them";
+    Common()->StopStream(0);
+    EXPECT_EQ(0u, Wire().QueuedTransfers());
+}
+
 TEST_F(TransferEngine, AFailedTransferDropsOutAndTheOtherCirculatesAlone)
 {
     StartAdapter();
