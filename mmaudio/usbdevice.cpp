@@ -419,6 +419,18 @@ NTSTATUS CAdapterCommon::ResetStreamingPipe()
 }
 
 /*
+ * RequestDone - completion routine of a request the driver owns and waits for: signals the event
+ * and keeps the packet. Up to DISPATCH_LEVEL.
+ */
+static NTSTATUS NTAPI RequestDone(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context)
+{
+    UNREFERENCED_PARAMETER(DeviceObject);
+    UNREFERENCED_PARAMETER(Irp);
+    KeSetEvent(static_cast<PKEVENT>(Context), IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+/*
  * SetSamplingFrequency - tells the streaming endpoint its sampling frequency (Audio Class SET_CUR,
  * three bytes, low byte first). The device gets 5 seconds; a request it does not answer in
  * time is cancelled and reported as STATUS_DEVICE_DATA_ERROR, as is any USB error.
@@ -450,35 +462,39 @@ NTSTATUS CAdapterCommon::SetSamplingFrequency(ULONG SampleRate)
                           AUDIO_SAMPLING_FREQUENCY_CONTROL, AUDIO_STREAMING_ENDPOINT, pRequest->Data,
                           NULL, AUDIO_SAMPLING_FREQUENCY_BYTES, NULL);
 
-    KEVENT Event;
-    IO_STATUS_BLOCK IoStatus;
-    KeInitializeEvent(&Event, NotificationEvent, FALSE);
-    PIRP pIrp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, m_pPhysicalDeviceObject,
-                                              NULL, 0, NULL, 0, TRUE, &Event, &IoStatus);
+    // A packet of the driver's own: the I/O manager frees a built one when it completes, which
+    // may happen at the very moment the wait gives up, before the cancel could reach it.
+    PIRP pIrp = IoAllocateIrp(m_pPhysicalDeviceObject->StackSize, FALSE);
     if (!pIrp)
     {
         ExFreePoolWithTag(pRequest, POOLTAG_WDM);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    IoGetNextIrpStackLocation(pIrp)->Parameters.Others.Argument1 = pUrb;
+    KEVENT Event;
+    KeInitializeEvent(&Event, NotificationEvent, FALSE);
+    PIO_STACK_LOCATION pStack = IoGetNextIrpStackLocation(pIrp);
+    pStack->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    pStack->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    pStack->Parameters.Others.Argument1 = pUrb;
+    IoSetCompletionRoutine(pIrp, RequestDone, &Event, TRUE, TRUE, TRUE);
 
-    NTSTATUS ntStatus = IoCallDriver(m_pPhysicalDeviceObject, pIrp);
-    if (ntStatus == STATUS_PENDING)
+    // The completion routine signals the event whatever IoCallDriver returns.
+    IoCallDriver(m_pPhysicalDeviceObject, pIrp);
+    LARGE_INTEGER Timeout;
+    Timeout.QuadPart = SAMPLING_FREQUENCY_TIMEOUT;
+    NTSTATUS ntStatus;
+    if (KeWaitForSingleObject(&Event, Executive, KernelMode, FALSE, &Timeout) == STATUS_TIMEOUT)
     {
-        LARGE_INTEGER Timeout;
-        Timeout.QuadPart = SAMPLING_FREQUENCY_TIMEOUT;
-        if (KeWaitForSingleObject(&Event, Executive, KernelMode, FALSE, &Timeout) == STATUS_TIMEOUT)
-        {
-            // The packet is still the USB stack's until it comes back.
-            IoCancelIrp(pIrp);
-            KeWaitForSingleObject(&Event, Executive, KernelMode, FALSE, NULL);
-            ntStatus = STATUS_DEVICE_DATA_ERROR;
-        }
-        else
-        {
-            ntStatus = IoStatus.Status;
-        }
+        // The packet stays ours until its completion routine has run: cancel, then wait for it.
+        IoCancelIrp(pIrp);
+        KeWaitForSingleObject(&Event, Executive, KernelMode, FALSE, NULL);
+        ntStatus = STATUS_DEVICE_DATA_ERROR;
     }
+    else
+    {
+        ntStatus = pIrp->IoStatus.Status;
+    }
+    IoFreeIrp(pIrp);
     if (USBD_ERROR(URB_STATUS(pUrb)))
     {
         ntStatus = STATUS_DEVICE_DATA_ERROR;

@@ -185,10 +185,12 @@ NTSTATUS Wait(DISPATCHER_HEADER* header, PLARGE_INTEGER Timeout, const char* rou
     {
         Time next;
         bool pending = NextEventTime(&next);
-        if (Timeout && (!pending || next > deadline))
+        if (Timeout && (!pending || next >= deadline))
         {
+            // The time-out fires first: what is due at the deadline itself (a completion at that
+            // very moment) runs before the waiter does, and finds the wait over.
             RunUntil(deadline);
-            return TrySatisfy(header) ? STATUS_SUCCESS : STATUS_TIMEOUT;
+            return STATUS_TIMEOUT;
         }
         if (!pending)
         {

@@ -138,8 +138,11 @@ public:
     // Control requests are answered this long after they arrive, at DISPATCH_LEVEL, as a USB
     // stack completes them after the bus transaction (0, the default: inside IoCallDriver).
     void SetControlLatency(ULONGLONG ullLatency) { m_ullControlLatency = ullLatency; }
-    // Sampling-frequency requests stay pending until cancelled.
+    // Sampling-frequency requests stay pending until cancelled; the cancelled request comes back
+    // a frame later, as the stack aborts the control transfer, never inside IoCancelIrp.
     void LeaveSamplingFrequencyUnanswered(bool bUnanswered) { m_bHoldSamplingFrequency = bUnanswered; }
+    // Held sampling-frequency requests are accepted this long after they arrive (0: never).
+    void AnswerSamplingFrequencyAfter(ULONGLONG ullDelay) { m_ullAnswerAfter = ullDelay; }
 
     /* What happened. */
     const std::vector<MixerRequestRecord>& Requests() const { return m_Requests; }
@@ -199,6 +202,8 @@ private:
     std::array<UCHAR, 3> m_abSamplingFrequency = {};
     ULONG m_ulSamplingFrequency = 0;
     bool m_bHoldSamplingFrequency = false;
+    ULONGLONG m_ullAnswerAfter = 0;
+    void AcceptSamplingFrequency(PURB Urb, const MixerRequestRecord& Record);
     std::map<MixerRequest, Fault> m_Faults;
     std::vector<MixerRequestRecord> m_Requests;
     std::vector<PIRP> m_Pending;          // control requests left unanswered

@@ -595,6 +595,23 @@ NTSTATUS VirtualMixer::ClassEndpointRequest(PIRP Irp, PURB Urb, MixerRequestReco
         else
         {
             m_Pending.push_back(Irp);
+            if (m_ullAnswerAfter)
+            {
+                const MixerRequestRecord Answer = Record;
+                ScheduleAfter(m_ullAnswerAfter, [this, Irp, Urb, Answer] {
+                    auto it = std::find(m_Pending.begin(), m_Pending.end(), Irp);
+                    if (it == m_Pending.end() || IoSetCancelRoutine(Irp, NULL) == NULL)
+                    {
+                        return; // cancelled meanwhile
+                    }
+                    m_Pending.erase(it);
+                    AcceptSamplingFrequency(Urb, Answer);
+                    RunAtDispatch([Irp] {
+                        Irp->IoStatus.Status = STATUS_SUCCESS;
+                        IoCompleteRequest(Irp, IO_NO_INCREMENT);
+                    });
+                });
+            }
         }
         return STATUS_PENDING;
     }
@@ -608,12 +625,17 @@ NTSTATUS VirtualMixer::ClassEndpointRequest(PIRP Irp, PURB Urb, MixerRequestReco
         Urb->UrbHeader.Status = USBD_STATUS_STALL_PID;
         return STATUS_UNSUCCESSFUL;
     }
+    AcceptSamplingFrequency(Urb, Record);
+    return STATUS_SUCCESS;
+}
+
+void VirtualMixer::AcceptSamplingFrequency(PURB Urb, const MixerRequestRecord& Record)
+{
     std::copy(Record.Data.begin(), Record.Data.end(), m_abSamplingFrequency.begin());
     m_ulSamplingFrequency = ULONG(Record.Data[0]) | (ULONG(Record.Data[1]) << 8) |
                             (ULONG(Record.Data[2]) << 16);
     m_Stream.SetSampleRate(m_ulSamplingFrequency);
     Urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
-    return STATUS_SUCCESS;
 }
 
 /*
@@ -630,9 +652,14 @@ void VirtualMixer::CancelPending(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         pMixer->m_Pending.erase(it);
     }
     PURB pUrb = static_cast<PURB>(IoGetCurrentIrpStackLocation(Irp)->Parameters.Others.Argument1);
-    pUrb->UrbHeader.Status = USBD_STATUS_CANCELED;
-    Irp->IoStatus.Status = STATUS_CANCELLED;
-    IoCompleteRequest(Irp, IO_NO_INCREMENT);
+    // The stack aborts the control transfer and completes it a frame later.
+    ScheduleAfter(kMillisecond, [Irp, pUrb] {
+        RunAtDispatch([Irp, pUrb] {
+            pUrb->UrbHeader.Status = USBD_STATUS_CANCELED;
+            Irp->IoStatus.Status = STATUS_CANCELLED;
+            IoCompleteRequest(Irp, IO_NO_INCREMENT);
+        });
+    });
 }
 
 } // namespace hostkm

@@ -390,11 +390,26 @@ TEST_F(UsbTest, UnansweredSamplingFrequencyIsCancelledAfterFiveSeconds)
 
     const hostkm::Time Before = hostkm::Now();
     EXPECT_EQ(STATUS_DEVICE_DATA_ERROR, pAdapter->SetSampleRate(0, 48000));
-    EXPECT_EQ(5 * hostkm::kSecond, hostkm::Now() - Before);
-    // The request was cancelled, came back and is gone.
+    // The cancelled request comes back a frame after the cancel, and the driver waits for it.
+    EXPECT_EQ(5 * hostkm::kSecond + hostkm::kMillisecond, hostkm::Now() - Before);
     EXPECT_EQ(0u, Mixer.PendingRequests());
     EXPECT_EQ(0u, hostkm::OutstandingIrpCount());
     EXPECT_EQ(0u, Mixer.SamplingFrequency());
+}
+
+// The device answers at the very moment the wait gives up: the request has completed before
+// the driver cancels it, so the cancel must find a request the driver still owns.
+TEST_F(UsbTest, SamplingFrequencyAnsweredAsTheWaitTimesOut)
+{
+    VirtualMixer& Mixer = NewMixer();
+    CAdapterCommon* pAdapter = AdapterOf(AddAndStart(Mixer));
+    Mixer.LeaveSamplingFrequencyUnanswered(true);
+    Mixer.AnswerSamplingFrequencyAfter(5 * hostkm::kSecond);
+
+    const NTSTATUS ntStatus = pAdapter->SetSampleRate(0, 48000);
+    EXPECT_TRUE(ntStatus == STATUS_SUCCESS || ntStatus == STATUS_DEVICE_DATA_ERROR) << ntStatus;
+    EXPECT_EQ(0u, Mixer.PendingRequests());
+    EXPECT_EQ(0u, hostkm::OutstandingIrpCount());
 }
 
 TEST_F(UsbTest, RefusedSamplingFrequencyIsADataError)
