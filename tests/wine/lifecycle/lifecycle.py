@@ -46,8 +46,10 @@ CLASS_KEY = r"HKLM\Software\Classes\CLSID\{5B8E2F47-A93C-4E10-B6D2-1C7F04E9A835}
 SETTINGS_KEY = r"HKCU\Software\VQX-7100 ASIO"
 
 # What Wine itself changes in a prefix while programs run: device classes and network cards
-# it enumerates at start, and its own per-program settings (the Windows version of a program).
+# it enumerates at start, its own per-program settings (the Windows version of a program), and
+# the console settings its console host keeps for a console program (the ASIO host).
 WINE_NOISE = re.compile(r"^(hklm\\system\\currentcontrolset\\control\\class\\"
+                        r"|hkcu\\console"
                         r"|hklm\\software\\microsoft\\windows nt\\currentversion\\networkcards"
                         r"|hklm\\system\\currentcontrolset\\enum\\"
                         r"|hklm\\system\\currentcontrolset\\control\\deviceclasses"
