@@ -2,6 +2,7 @@
 expects beside itself and a zip of them, every PE file of the right kind with the package
 version, the drivers without debugging sections and with a valid checksum."""
 import os
+import re
 import shutil
 import zipfile
 
@@ -77,3 +78,13 @@ def test_a_missing_file_is_named_and_no_zip_is_made(release, tmp_path):
     missing, problems = release_tool.build(str(tmp_path / "dist"), [str(source)])
     assert "VQX-7100_ASIO.dll" in missing and not problems
     assert not any(n.endswith(".zip") for n in os.listdir(tmp_path / "dist"))
+
+
+def test_readme_layout_lists_only_folders_that_exist():
+    with open(os.path.join(lifecycle.ROOT, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    layout = text.split("## Layout", 1)[1].split("\n## ", 1)[0]
+    listed = re.findall(r"(?:^    |  )([a-z][\w.-]*/)(?=\s)", layout, re.M)
+    assert listed, "no folders found in the README's layout"
+    missing = [folder for folder in listed if not os.path.isdir(os.path.join(lifecycle.ROOT, folder))]
+    assert not missing, f"the README's layout lists folders that do not exist: {missing}"
