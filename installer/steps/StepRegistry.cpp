@@ -14,13 +14,42 @@ constexpr int kMaxTreeDepth = 512;
 // Subkey names are at most 255 characters; the buffer holds more so that no name is cut short.
 constexpr DWORD kSubKeyNameChars = 360;
 
-HKEY OpenKey(HKEY hRoot, LPCWSTR path, REGSAM access)
+HKEY OpenKey(HKEY hRoot, LPCWSTR path, REGSAM access, DWORD options = 0)
 {
     HKEY hKey = nullptr;
-    if (RegOpenKeyExW(hRoot, path, 0, access, &hKey) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(hRoot, path, options, access, &hKey) != ERROR_SUCCESS) {
         return nullptr;
     }
     return hKey;
+}
+
+// A key of a tree being deleted, opened as itself: a symbolic link is opened as the link, not as
+// the key it points to, which lies outside the tree.
+HKEY OpenTreeKey(HKEY hParent, LPCWSTR name)
+{
+    return OpenKey(hParent, name, KEY_ALL_ACCESS, REG_OPTION_OPEN_LINK);
+}
+
+bool IsSymbolicLink(HKEY hKey)
+{
+    DWORD type = REG_NONE;
+    return RegQueryValueExW(hKey, L"SymbolicLinkValue", nullptr, &type, nullptr, nullptr) ==
+               ERROR_SUCCESS &&
+           type == REG_LINK;
+}
+
+// Deletes a symbolic link itself, through its own handle, and closes the handle. Deleting it by
+// name would open, and delete, the key it points to.
+bool DeleteSymbolicLink(HKEY hLink)
+{
+    typedef LONG(NTAPI * NtDeleteKeyFn)(HANDLE key);
+    HMODULE hNtdll = GetModuleHandleW(L"ntdll.dll");
+    auto deleteKey = hNtdll ? reinterpret_cast<NtDeleteKeyFn>(
+                                  reinterpret_cast<void*>(GetProcAddress(hNtdll, "NtDeleteKey")))
+                            : nullptr;
+    const bool deleted = deleteKey && deleteKey(hLink) >= 0;
+    RegCloseKey(hLink);
+    return deleted;
 }
 
 } // namespace
@@ -90,7 +119,8 @@ int ReadRegValueBounded(LPCWSTR path, HKEY hRoot, LPCWSTR valueName, void* buffe
 // The tree is taken apart from the bottom, one leaf at a time, with an explicit stack of open
 // keys instead of recursion, so that a deep tree costs neither stack nor more than one handle per
 // level. A subkey that cannot be opened or deleted is stepped over (its parent then stays too),
-// so that the walk always ends.
+// so that the walk always ends. A symbolic link in the tree is deleted as a link; the walk never
+// follows one out of the tree.
 int DeleteKeyTree(LPCWSTR name, HKEY hRoot, LPCWSTR parentPath)
 {
     // An empty name would name the parent itself.
@@ -118,9 +148,13 @@ int DeleteKeyTree(LPCWSTR name, HKEY hRoot, LPCWSTR parentPath)
     int result = -1;
     int depth = 0;
     if (SUCCEEDED(StringCchCopyW(levels[0].name, kSubKeyNameChars, name)) &&
-        (levels[0].hKey = OpenKey(hParent, name, KEY_ALL_ACCESS)) != nullptr) {
-        levels[0].skipped = 0;
-        depth = 1;
+        (levels[0].hKey = OpenTreeKey(hParent, name)) != nullptr) {
+        if (IsSymbolicLink(levels[0].hKey)) {
+            result = DeleteSymbolicLink(levels[0].hKey) ? 0 : -1;
+        } else {
+            levels[0].skipped = 0;
+            depth = 1;
+        }
     }
     while (depth > 0) {
         Level& top = levels[depth - 1];
@@ -128,8 +162,13 @@ int DeleteKeyTree(LPCWSTR name, HKEY hRoot, LPCWSTR parentPath)
         HKEY hChild = nullptr;
         const LONG status = RegEnumKeyW(top.hKey, top.skipped, childName, kSubKeyNameChars);
         if (status == ERROR_SUCCESS) {
-            if (depth < kMaxTreeDepth &&
-                (hChild = OpenKey(top.hKey, childName, KEY_ALL_ACCESS)) != nullptr) {
+            if (depth < kMaxTreeDepth && (hChild = OpenTreeKey(top.hKey, childName)) != nullptr) {
+                if (IsSymbolicLink(hChild)) {
+                    if (!DeleteSymbolicLink(hChild)) {
+                        ++top.skipped;
+                    }
+                    continue;
+                }
                 Level& child = levels[depth];
                 child.hKey = hChild;
                 child.skipped = 0;
