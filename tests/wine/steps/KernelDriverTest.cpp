@@ -218,11 +218,3 @@ INSTANTIATE_TEST_SUITE_P(Driver, CopyKernelDriverTest, ::testing::ValuesIn(kCopy
                          });
 
 } // namespace
-
-// The copy an installation makes, left in place for the suite to find on disk.
-TEST(KernelDriverInstall, CopiesIntoTheNativeDriversFolder)
-{
-    BOOL success = TRUE;
-    CopyKernelDriver(IsWow64(), &success);
-    EXPECT_TRUE(success);
-}

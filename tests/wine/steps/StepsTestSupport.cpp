@@ -159,3 +159,10 @@ ImportPatch::~ImportPatch()
         WriteSlot(m_slot, m_original);
     }
 }
+
+std::wstring EnvText(LPCWSTR name)
+{
+    WCHAR text[1024];
+    const DWORD cch = GetEnvironmentVariableW(name, text, 1024);
+    return (cch == 0 || cch >= 1024) ? std::wstring() : std::wstring(text, cch);
+}

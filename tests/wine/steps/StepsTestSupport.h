@@ -68,3 +68,6 @@ private:
     void** m_slot = nullptr;
     void* m_original = nullptr;
 };
+
+// An environment variable the suite sets; empty when it is not set.
+std::wstring EnvText(LPCWSTR name);
