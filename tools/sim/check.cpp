@@ -20,25 +20,11 @@ constexpr uint64_t kFaultAfter = 300 * kMillisecond;
 // a lead's worth at the start, a client that skipped or repeated periods later on.
 constexpr uint64_t kSearchBehind = 2000;
 constexpr uint64_t kSearchAhead = 10000;
-// Deliveries kept behind the frame the next transfer starts at.
+// Deliveries and writes kept behind the frame the next transfer starts at.
 constexpr uint64_t kKeepBehind = 20000;
 
 const Frame kSilence = {0, 0};
-
-// The client frame (relative to the transfer's first) output frame j of a transfer of u frames
-// carries, n client frames making up the transfer.
-inline uint64_t MapOutput(uint64_t j, uint64_t u, uint64_t n)
-{
-    if (n == u)
-    {
-        return j;
-    }
-    if (n < u)
-    {
-        return j * n / u;
-    }
-    return ((j + 1) * n + u - 1) / u - 1;
-}
+const Frame kUnknown = {INT32_MIN, INT32_MIN};  // no client frame (not delivered yet)
 
 }  // namespace
 
@@ -75,35 +61,77 @@ void DeckChecker::Delivered(uint64_t source, uint64_t frames)
     m_delivered += frames;
 }
 
-uint64_t DeckChecker::SourceOf(uint64_t delivered) const
+void DeckChecker::Written(uint64_t time, uint64_t first, uint64_t frames)
 {
-    auto it = std::upper_bound(m_periods.begin(), m_periods.end(), delivered,
-                               [](uint64_t d, const Period& p) { return d < p.first; });
-    --it;
-    return it->source + (delivered - it->first);
-}
-
-bool DeckChecker::ClientFrame(uint64_t delivered, Frame* frame) const
-{
-    if (m_periods.empty() || delivered < m_periods.front().first || delivered >= m_delivered)
+    if (frames != 0)
     {
-        return false;
+        m_writes.push_back({first, frames, time});
     }
-    *frame = m_signal->At(SourceOf(delivered));
-    return true;
 }
 
-size_t DeckChecker::Score(const Frame* frames, size_t count, uint64_t base, unsigned n) const
+// Output frame j of a transfer of u frames carries client frame base + map[j], n client frames
+// making up the transfer; worked out once per (u, n) by the rule's formulas.
+const std::vector<uint32_t>& DeckChecker::Map(size_t u, size_t n)
 {
+    const uint32_t key = static_cast<uint32_t>(u << 16 | n);
+    for (const auto& entry : m_maps)
+    {
+        if (entry.first == key)
+        {
+            return entry.second;
+        }
+    }
+    std::vector<uint32_t> map(u);
+    for (size_t j = 0; j < u; j++)
+    {
+        map[j] = static_cast<uint32_t>(n == u ? j : n < u ? j * n / u : ((j + 1) * n + u - 1) / u - 1);
+    }
+    m_maps.emplace_back(key, std::move(map));
+    return m_maps.back().second;
+}
+
+size_t DeckChecker::Expect(uint64_t base, size_t n)
+{
+    m_expected.assign(n, kUnknown);
+    if (m_periods.empty() || base >= m_delivered || base + n <= m_periods.front().first)
+    {
+        return 0;
+    }
+    auto it = std::upper_bound(m_periods.begin(), m_periods.end(), base,
+                               [](uint64_t d, const Period& p) { return d < p.first; });
+    size_t i = 0;
+    if (it == m_periods.begin())
+    {
+        i = static_cast<size_t>(m_periods.front().first - base);  // forgotten already
+    }
+    else
+    {
+        --it;
+    }
+    size_t known = 0;
+    for (; it != m_periods.end() && i < n; ++it)
+    {
+        const uint64_t d = base + i;
+        if (d < it->first || d >= it->first + it->frames)
+        {
+            continue;
+        }
+        const size_t run = static_cast<size_t>(std::min<uint64_t>(n - i, it->first + it->frames - d));
+        m_signal->Fill(it->source + (d - it->first), &m_expected[i], run);
+        i += run;
+        known += run;
+    }
+    return known;
+}
+
+size_t DeckChecker::Score(const Frame* frames, size_t count, uint64_t base, size_t u, size_t n)
+{
+    Expect(base, n);
+    const std::vector<uint32_t>& map = Map(u, n);
     size_t exact = 0;
-    const uint64_t u = count;
     for (size_t j = 0; j < count; j++)
     {
-        Frame expected;
-        if (ClientFrame(base + MapOutput(j, u, n), &expected) && expected == frames[j])
-        {
-            exact++;
-        }
+        exact += m_expected[map[j]] == frames[j];
     }
     return exact;
 }
@@ -113,10 +141,10 @@ size_t DeckChecker::Score(const Frame* frames, size_t count, uint64_t base, unsi
  * expects it: the counter signal names its frames; any other is looked for near the expected
  * place. Takes the start that explains most frames, if it explains at least half of them.
  */
-bool DeckChecker::Realign(const Frame* frames, size_t count, unsigned n, uint64_t* base) const
+bool DeckChecker::Realign(const Frame* frames, size_t count, size_t u, size_t n, uint64_t* base)
 {
     std::vector<uint64_t> candidates;
-    const uint64_t u = count;
+    const std::vector<uint32_t> map = Map(u, n);
     if (m_counter)
     {
         for (size_t j : {size_t(0), count / 2, count - 1})
@@ -126,16 +154,12 @@ bool DeckChecker::Realign(const Frame* frames, size_t count, unsigned n, uint64_
             {
                 continue;
             }
-            // The delivered frame of that signal frame.
             for (const Period& p : m_periods)
             {
-                if (static_cast<uint64_t>(source) >= p.source && static_cast<uint64_t>(source) < p.source + p.frames)
+                const uint64_t s = static_cast<uint64_t>(source);
+                if (s >= p.source && s < p.source + p.frames && p.first + (s - p.source) >= map[j])
                 {
-                    const uint64_t d = p.first + (static_cast<uint64_t>(source) - p.source);
-                    if (d >= MapOutput(j, u, n))
-                    {
-                        candidates.push_back(d - MapOutput(j, u, n));
-                    }
+                    candidates.push_back(p.first + (s - p.source) - map[j]);
                 }
             }
         }
@@ -153,10 +177,12 @@ bool DeckChecker::Realign(const Frame* frames, size_t count, unsigned n, uint64_
         }
         const uint64_t from = *base > kSearchBehind ? *base - kSearchBehind : 0;
         const uint64_t to = *base + kSearchAhead + (m_started ? 0 : m_leadingSilence);
+        const size_t window = static_cast<size_t>(to - from) + map[j0] + 1;
+        Expect(from, window);
+        const std::vector<Frame> seen = m_expected;
         for (uint64_t b = from; b < to; b++)
         {
-            Frame expected;
-            if (ClientFrame(b + MapOutput(j0, u, n), &expected) && expected == frames[j0])
+            if (seen[static_cast<size_t>(b - from) + map[j0]] == frames[j0])
             {
                 candidates.push_back(b);
             }
@@ -164,13 +190,12 @@ bool DeckChecker::Realign(const Frame* frames, size_t count, unsigned n, uint64_
     }
     size_t best = 0;
     uint64_t bestBase = *base;
+    auto distance = [&](uint64_t b) { return b > *base ? b - *base : *base - b; };
     for (uint64_t b : candidates)
     {
-        const size_t score = Score(frames, count, b, n);
+        const size_t score = Score(frames, count, b, u, n);
         // Of equal explanations the nearest to the expected place wins.
-        const uint64_t distance = b > *base ? b - *base : *base - b;
-        const uint64_t bestDistance = bestBase > *base ? bestBase - *base : *base - bestBase;
-        if (score > best || (score == best && score != 0 && distance < bestDistance))
+        if (score > best || (score == best && score != 0 && distance(b) < distance(bestBase)))
         {
             best = score;
             bestBase = b;
@@ -196,21 +221,51 @@ DeckChecker::Where DeckChecker::Locate(uint64_t time) const
     return time < m_startTime + kStartSpan ? kStart : kSteady;
 }
 
+// When the port wrote delivered frame `delivered`; frames are asked for in rising order mostly,
+// so the last write found is tried first.
+bool DeckChecker::WriteTime(uint64_t delivered, uint64_t* time)
+{
+    if (m_writeCursor < m_writes.size())
+    {
+        const Write& write = m_writes[m_writeCursor];
+        if (delivered >= write.first && delivered < write.first + write.frames)
+        {
+            *time = write.time;
+            return true;
+        }
+    }
+    auto it = std::upper_bound(m_writes.begin(), m_writes.end(), delivered,
+                               [](uint64_t d, const Write& w) { return d < w.first; });
+    if (it == m_writes.begin())
+    {
+        return false;
+    }
+    --it;
+    if (delivered >= it->first + it->frames)
+    {
+        return false;
+    }
+    m_writeCursor = static_cast<size_t>(it - m_writes.begin());
+    *time = it->time;
+    return true;
+}
+
 void DeckChecker::Transfer(const Frame* frames, size_t count, size_t transferFrames, unsigned usbRate,
-                           uint64_t time, bool contiguous)
+                           uint64_t submitTime, uint64_t time, bool contiguous)
 {
     // Only streaming transfers carry client frames (not the one-packet priming transfer).
     const size_t u = transferFrames;
     const bool streaming = u == 240 || u == 220 || u == 221 || u == 192 || u == 176;
-    if (!streaming || count == 0)
+    if (!streaming || count == 0 || usbRate == 0)
     {
         return;
     }
+    count = std::min(count, u);
     if (!contiguous)
     {
         m_nextLong = false;  // a new start: transfer 0 goes first
     }
-    unsigned n = static_cast<unsigned>(u);
+    size_t n = u;
     if (m_deckRate < usbRate)
     {
         n = m_nextLong ? 221 : 220;
@@ -221,30 +276,28 @@ void DeckChecker::Transfer(const Frame* frames, size_t count, size_t transferFra
         n = 240;
     }
 
-    // The mapping is that of the whole transfer even when only its first frames went out.
-    std::vector<Frame> whole(frames, frames + count);
-    whole.resize(u, kSilence);
     uint64_t base = m_base;
+    const size_t atBase = Score(frames, count, base, u, n);
     if (!m_started)
     {
         // The client's first frames where the rule puts them (silence too, when the client's
         // audio begins with some), else wherever its first sound is.
-        if (Score(whole.data(), count, base, n) < count &&
+        if (atBase < count &&
             (std::all_of(frames, frames + count, [](const Frame& f) { return f == kSilence; }) ||
-             !Realign(whole.data(), count, n, &base)))
+             !Realign(frames, count, u, n, &base)))
         {
             return;  // no client audio yet
         }
         m_started = true;
         m_result.checked = true;
         m_startTime = time;
-        m_result.droppedAtStart = base;
-        m_result.dropped += base;
+        m_result.droppedAtStart = base - m_base;
+        m_result.dropped += base - m_base;
     }
-    else if (Score(whole.data(), count, base, n) < count)
+    else if (atBase < count)
     {
         uint64_t moved = base;
-        if (Realign(whole.data(), count, n, &moved) && Score(whole.data(), count, moved, n) > Score(whole.data(), count, base, n))
+        if (Realign(frames, count, u, n, &moved) && Score(frames, count, moved, u, n) > atBase)
         {
             const Where where = Locate(time);
             const uint64_t skipped = moved > base ? moved - base : base - moved;
@@ -261,25 +314,55 @@ void DeckChecker::Transfer(const Frame* frames, size_t count, size_t transferFra
         }
     }
 
+    if (base != m_base || !m_started || atBase < count)
+    {
+        Expect(base, n);  // else still there from the score at the expected place
+    }
+    const std::vector<uint32_t>& map = Map(u, n);
+    const uint64_t frameTime = kMillisecond * 1000 / usbRate;
+    // The write the frames came from, kept across frames: they come from few writes.
+    uint64_t writeFirst = 1, writeEnd = 0, writeTime = 0;
     for (size_t j = 0; j < count; j++)
     {
-        Frame expected;
-        const bool known = ClientFrame(base + MapOutput(j, u, n), &expected);
-        if (known && expected == frames[j])
+        const uint64_t at = time + j * frameTime;
+        if (m_expected[map[j]] == frames[j])
         {
             m_result.exact++;
+            const uint64_t d = base + map[j];
+            if ((d < writeFirst || d >= writeEnd) && WriteTime(d, &writeTime))
+            {
+                const Write& write = m_writes[m_writeCursor];
+                writeFirst = write.first;
+                writeEnd = write.first + write.frames;
+            }
+            if (d >= writeFirst && d < writeEnd)
+            {
+                const int64_t latency = static_cast<int64_t>(at) - static_cast<int64_t>(writeTime);
+                m_latencyMin = m_latencyCount ? std::min(m_latencyMin, latency) : latency;
+                m_latencyMax = m_latencyCount ? std::max(m_latencyMax, latency) : latency;
+                m_latencySum += latency;
+                m_latencyCount++;
+                m_latePatched += writeTime > submitTime;
+            }
             continue;
         }
         (frames[j] == kSilence ? m_result.silent : m_result.wrong)++;
-        const uint64_t frameTime = time + j * kMillisecond * 1000 / usbRate;
-        m_result.errorsAt[Locate(frameTime)]++;
+        m_result.errorsAt[Locate(at)]++;
         if (m_result.firstErrorMs < 0)
         {
-            m_result.firstErrorMs = static_cast<double>(frameTime) / kMillisecond;
+            m_result.firstErrorMs = static_cast<double>(at) / kMillisecond;
         }
     }
     m_base = base + n;
     Trim();
+}
+
+void DeckChecker::Latency(double* minMs, double* meanMs, double* maxMs) const
+{
+    const double unit = static_cast<double>(kMillisecond);
+    *minMs = m_latencyCount ? static_cast<double>(m_latencyMin) / unit : 0;
+    *maxMs = m_latencyCount ? static_cast<double>(m_latencyMax) / unit : 0;
+    *meanMs = m_latencyCount ? static_cast<double>(m_latencySum) / unit / static_cast<double>(m_latencyCount) : 0;
 }
 
 void DeckChecker::Trim()
@@ -287,6 +370,11 @@ void DeckChecker::Trim()
     while (m_periods.size() > 1 && m_periods[1].first + kKeepBehind < m_base)
     {
         m_periods.pop_front();
+    }
+    while (m_writes.size() > 1 && m_writes[1].first + kKeepBehind < m_base)
+    {
+        m_writes.pop_front();
+        m_writeCursor = m_writeCursor ? m_writeCursor - 1 : 0;
     }
 }
 

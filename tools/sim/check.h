@@ -9,9 +9,9 @@
  * frame j being the last client frame i with floor(i U / N) = j, base + ceil((j + 1) N / U) - 1.
  * The next transfer goes on at base + N.
  *
- * The checker is fed as the run goes: the client's deliveries, and each transfer's frames of the
- * deck's slot as they go out. It keeps only the deliveries it may still need, so its memory does
- * not grow with the run.
+ * The checker is fed as the run goes: the client's deliveries, the port's writes into the ring
+ * and each transfer's frames of the deck's slot once they have gone out. It keeps only what it
+ * may still need, so its memory does not grow with the run.
  */
 #ifndef VQXSIM_CHECK_H
 #define VQXSIM_CHECK_H
@@ -32,45 +32,67 @@ public:
 
     // The client delivered `frames` more frames, signal frames `source` ... on.
     void Delivered(uint64_t source, uint64_t frames);
+    // The port wrote delivered frames `first` ... first + frames - 1 into the ring at `time`.
+    void Written(uint64_t time, uint64_t first, uint64_t frames);
     // A transfer of `transferFrames` frames went out on the wire, its first `count` of them at
-    // least (this deck's slot of them), at the USB rate; the time its first frame went out (100-ns
-    // units), and whether it follows the previous transfer without a gap in the USB schedule.
+    // least (this deck's slot of them), at the USB rate: when it was submitted and when its first
+    // frame went out (100-ns units), and whether it follows the previous transfer without a gap in
+    // the USB schedule.
     void Transfer(const Frame* frames, size_t count, size_t transferFrames, unsigned usbRate,
-                  uint64_t time, bool contiguous);
+                  uint64_t submitTime, uint64_t time, bool contiguous);
     // Times around which errors count as "around a fault" (100-ns units, any order).
     void AddFaultTime(uint64_t time) { m_faults.push_back(time); }
 
-    DeckCheck Result() const { return m_result; }
+    const DeckCheck& Result() const { return m_result; }
+    uint64_t DeliveredFrames() const { return m_delivered; }
+    // Port write to wire, over the exact frames: minimum, mean and maximum in milliseconds, and
+    // the frames written after their transfer had been submitted (late data patched in).
+    void Latency(double* minMs, double* meanMs, double* maxMs) const;
+    uint64_t LatePatched() const { return m_latePatched; }
 
 private:
-    bool ClientFrame(uint64_t delivered, Frame* frame) const;
-    size_t Score(const Frame* frames, size_t count, uint64_t base, unsigned n) const;
-    uint64_t SourceOf(uint64_t delivered) const;
-    bool Realign(const Frame* frames, size_t count, unsigned n, uint64_t* base) const;
-    void Trim();
     enum Where
     {
         kStart,
         kFault,
         kSteady
     };
-    Where Locate(uint64_t time) const;
-
     struct Period
     {
         uint64_t first;   // delivered index of its first frame
         uint64_t source;  // signal frame it starts at
         uint64_t frames;
     };
+    struct Write
+    {
+        uint64_t first;   // delivered index
+        uint64_t frames;
+        uint64_t time;
+    };
+
+    // Client frames base ... base + n - 1 into m_expected; returns how many of them are known.
+    size_t Expect(uint64_t base, size_t n);
+    const std::vector<uint32_t>& Map(size_t u, size_t n);
+    size_t Score(const Frame* frames, size_t count, uint64_t base, size_t u, size_t n);
+    bool Realign(const Frame* frames, size_t count, size_t u, size_t n, uint64_t* base);
+    bool WriteTime(uint64_t delivered, uint64_t* time);
+    void Trim();
+    Where Locate(uint64_t time) const;
 
     const Signal* m_signal;
     unsigned m_deckRate;
     unsigned m_bits;
     bool m_counter;
     std::deque<Period> m_periods;
+    std::deque<Write> m_writes;
+    size_t m_writeCursor = 0;
     uint64_t m_delivered = 0;
     uint64_t m_leadingSilence = 0;  // client frames of silence before its first sound
     bool m_sound = false;
+
+    std::vector<Frame> m_expected;
+    std::vector<Frame> m_whole;
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> m_maps;  // (u << 16 | n) -> map
 
     bool m_started = false;         // client frames have reached the wire
     uint64_t m_startTime = 0;
@@ -78,6 +100,10 @@ private:
     bool m_nextLong = false;        // the next 44100 Hz transfer takes 221 frames
     std::vector<uint64_t> m_faults;
     DeckCheck m_result;
+
+    int64_t m_latencySum = 0, m_latencyMin = 0, m_latencyMax = 0;  // 100-ns units
+    uint64_t m_latencyCount = 0;
+    uint64_t m_latePatched = 0;
 };
 
 }  // namespace vqxsim

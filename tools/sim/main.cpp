@@ -9,6 +9,7 @@
 #include "wavfile.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +62,7 @@ const char kUsage[] =
     "  --fail-transfer N     the N-th isochronous transfer (from 0) completes with an error\n"
     "\n"
     "Output:\n"
-    "  --wav-out DIR         what the mixer received, one WAV file per stereo slot (slotN.wav)\n"
+    "  --wav-out DIR         what the mixer received in each deck's stereo slot, as DIR/slotN.wav\n"
     "  --pcap FILE           every isochronous transfer and its completion, USBPcap (link type 249)\n"
     "  --quiet               no progress display\n"
     "  --help                this text\n"
@@ -88,12 +89,16 @@ bool ParseNumber(const std::string& text, double* value)
     return !text.empty() && errno == 0 && end && *end == '\0';
 }
 
+// Longest run the simulator takes: a day of simulated time.
+constexpr double kMaxSeconds = 86400;
+
 double NumberArg(const std::string& option, const char* text, double minimum)
 {
     double value = 0;
-    if (!text || !ParseNumber(text, &value) || value < minimum)
+    if (!text || !ParseNumber(text, &value) || !std::isfinite(value) || value < minimum || value > kMaxSeconds)
     {
-        Usage(option + " needs a number" + (minimum > 0 ? " above 0" : " of 0 or more"));
+        Usage(option + " needs a number of seconds" + (minimum > 0 ? " above 0" : " of 0 or more") +
+              " and at most 86400");
     }
     return value;
 }
@@ -150,16 +155,75 @@ DeckArgument ParseDeck(const std::string& text)
     return argument;
 }
 
-// Runs the other build of the simulator with the same arguments.
+// Runs the other build of the simulator with the same arguments: vqx-sim is the x64 build,
+// vqx-sim-x86 the x86 one, side by side.
 [[noreturn]] void RunOtherArch(const std::string& arch, char** argv)
 {
     std::string self = argv[0];
     size_t slash = self.rfind('/');
     std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
-    std::string other = dir + "/vqx-sim-" + arch;
+    std::string other = dir + (arch == "x86" ? "/vqx-sim-x86" : "/vqx-sim");
     execv(other.c_str(), argv);
     fprintf(stderr, "vqx-sim: cannot run the %s build (%s): %s\n", arch.c_str(), other.c_str(), strerror(errno));
     exit(1);
+}
+
+// The directory part of a path ("." for a bare name).
+std::string DirectoryOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether a file can be made at `path` (nothing is created): its directory exists and may be
+// written to, and the path is not a directory.
+bool CanWriteFile(const std::string& path, std::string* problem)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    {
+        *problem = path + " is a directory";
+        return false;
+    }
+    const std::string dir = DirectoryOf(path);
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    {
+        *problem = "no directory " + dir + " for " + path;
+        return false;
+    }
+    if (access(dir.c_str(), W_OK) != 0)
+    {
+        *problem = "cannot write in " + dir + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Whether the WAV directory exists and may be written to, or can be made.
+bool CanWriteDirectory(const std::string& path, std::string* problem)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+    {
+        if (!S_ISDIR(st.st_mode))
+        {
+            *problem = path + " is not a directory";
+            return false;
+        }
+        if (access(path.c_str(), W_OK) != 0)
+        {
+            *problem = "cannot write in " + path + ": " + strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    std::string parent = DirectoryOf(path);
+    if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(parent.c_str(), W_OK) != 0)
+    {
+        *problem = "cannot create " + path;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -257,6 +321,13 @@ int main(int argc, char** argv)
             Usage("--deck: '" + argument.name + "' is not one of Wave1 ... Wave6");
         }
         (bits == 24 ? any24 : any16) = true;
+        for (const vqxsim::DeckOptions& other : options.decks)
+        {
+            if (other.subdevice == deck.subdevice)
+            {
+                Usage("--deck " + argument.name + " is given twice");
+            }
+        }
         deck.client = client;
         deck.label = argument.name;
         deck.sampleRate = argument.rate ? argument.rate : 48000;
@@ -316,18 +387,34 @@ int main(int argc, char** argv)
     {
         Usage("the 16-bit (Wave1-3) and 24-bit (Wave4-6) subdevices cannot play at the same time");
     }
-    if (!wavOut.empty())
+    // The outputs can be written: checked before anything runs, and nothing is made before all
+    // of them are known to be good (the capture may go into the WAV directory about to be made).
+    std::string problem;
+    if (!wavOut.empty() && !CanWriteDirectory(wavOut, &problem))
     {
-        struct stat st;
-        if (stat(wavOut.c_str(), &st) != 0 && mkdir(wavOut.c_str(), 0777) != 0)
-        {
-            fprintf(stderr, "vqx-sim: cannot create %s: %s\n", wavOut.c_str(), strerror(errno));
-            return 1;
-        }
+        fprintf(stderr, "vqx-sim: --wav-out: %s\n", problem.c_str());
+        return 2;
     }
+    while (wavOut.size() > 1 && wavOut.back() == '/')
+    {
+        wavOut.pop_back();
+    }
+    struct stat st;
+    const bool pcapInNewWavDir = !wavOut.empty() && DirectoryOf(pcapPath) == wavOut && stat(wavOut.c_str(), &st) != 0;
+    if (!pcapPath.empty() && !pcapInNewWavDir && !CanWriteFile(pcapPath, &problem))
+    {
+        fprintf(stderr, "vqx-sim: --pcap: %s\n", problem.c_str());
+        return 2;
+    }
+    if (!wavOut.empty() && stat(wavOut.c_str(), &st) != 0 && mkdir(wavOut.c_str(), 0777) != 0)
+    {
+        fprintf(stderr, "vqx-sim: cannot create %s: %s\n", wavOut.c_str(), strerror(errno));
+        return 2;
+    }
+    options.wavOutDir = wavOut;
+    options.pcapPath = pcapPath;
 
     const bool showProgress = !quiet && isatty(STDERR_FILENO) && options.seconds >= 2;
-    options.recordWire = !pcapPath.empty();
     options.progress = [&](double seconds) {
         if (showProgress)
         {
@@ -353,41 +440,18 @@ int main(int argc, char** argv)
            options.leadMode ? "lead" : "direct", options.seconds);
     fputs(vqxsim::FormatSummary(result).c_str(), stdout);
 
-    std::string error;
-    if (!wavOut.empty())
+    if (!result.outputError.empty())
     {
-        const unsigned bits = result.wireBits == 24 ? 24 : 16;
-        const unsigned rate = result.usbRate ? result.usbRate : 48000;
-        for (unsigned slot = 0; slot < 3; slot++)
-        {
-            std::vector<vqxsim::Frame> frames;
-            for (const vqxsim::DeckResult& deck : result.decks)
-            {
-                if (deck.slot == slot && !deck.received.empty())
-                {
-                    frames = deck.received;
-                }
-            }
-            const std::string path = wavOut + "/slot" + std::to_string(slot) + ".wav";
-            if (!vqxsim::WriteWav(path, rate, bits, frames, &error))
-            {
-                fprintf(stderr, "vqx-sim: %s\n", error.c_str());
-                status = 1;
-            }
-        }
-        printf("wrote %s/slot0.wav ... slot2.wav\n", wavOut.c_str());
+        fprintf(stderr, "vqx-sim: %s\n", result.outputError.c_str());
+        status = 1;
+    }
+    for (const std::string& path : result.wavFiles)
+    {
+        printf("wrote %s\n", path.c_str());
     }
     if (!pcapPath.empty())
     {
-        if (!vqxsim::WriteUsbPcap(pcapPath, result, &error))
-        {
-            fprintf(stderr, "vqx-sim: %s\n", error.c_str());
-            status = 1;
-        }
-        else
-        {
-            printf("wrote %s (%zu transfers)\n", pcapPath.c_str(), result.transfers.size());
-        }
+        printf("wrote %s (%llu transfers)\n", pcapPath.c_str(), static_cast<unsigned long long>(result.pcapTransfers));
     }
     return status;
 }

@@ -105,44 +105,71 @@ void Record(Writer* file, uint64_t time, const WireTransfer& t, bool completion)
 
 }  // namespace
 
-bool WriteUsbPcap(const std::string& path, const ScenarioResult& result, std::string* error)
+UsbPcapWriter::~UsbPcapWriter()
 {
-    Writer file;
-    file.U32(kPcapMagic);
-    file.U16(2);
-    file.U16(4);
-    file.U32(0);       // time zone
-    file.U32(0);       // accuracy
-    file.U32(262144);  // snapshot length
-    file.U32(kLinkTypeUsbPcap);
-
-    // Submissions and completions in time order.
-    struct Event
+    if (m_file)
     {
-        uint64_t time;
-        size_t transfer;
-        bool completion;
-    };
-    std::vector<Event> events;
-    for (size_t i = 0; i < result.transfers.size(); i++)
-    {
-        const WireTransfer& t = result.transfers[i];
-        events.push_back({t.submitTime, i, false});
-        if (t.completed)
-        {
-            events.push_back({std::max(t.completeTime, t.submitTime), i, true});
-        }
+        fclose(m_file);
     }
-    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.time < b.time; });
-    for (const Event& e : events)
-    {
-        Record(&file, e.time, result.transfers[e.transfer], e.completion);
-    }
+}
 
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(reinterpret_cast<const char*>(file.Data().data()), static_cast<std::streamsize>(file.Data().size())))
+bool UsbPcapWriter::Open(const std::string& path, std::string* error)
+{
+    m_path = path;
+    m_file = fopen(path.c_str(), "wb");
+    if (!m_file)
     {
         *error = "cannot write " + path;
+        return false;
+    }
+    Writer header;
+    header.U32(kPcapMagic);
+    header.U16(2);
+    header.U16(4);
+    header.U32(0);       // time zone
+    header.U32(0);       // accuracy
+    header.U32(262144);  // snapshot length
+    header.U32(kLinkTypeUsbPcap);
+    m_failed = fwrite(header.Data().data(), 1, header.Data().size(), m_file) != header.Data().size();
+    return true;
+}
+
+void UsbPcapWriter::Add(const WireTransfer& transfer)
+{
+    m_transfers++;
+    Writer submit;
+    Record(&submit, transfer.submitTime, transfer, false);
+    m_pending.push({transfer.submitTime, m_sequence++, std::move(submit.Data())});
+    if (transfer.completed)
+    {
+        Writer completion;
+        const uint64_t time = std::max(transfer.completeTime, transfer.submitTime);
+        Record(&completion, time, transfer, true);
+        m_pending.push({time, m_sequence++, std::move(completion.Data())});
+    }
+}
+
+void UsbPcapWriter::Flush(uint64_t time)
+{
+    while (m_file && !m_pending.empty() && m_pending.top().time < time)
+    {
+        const std::vector<uint8_t>& bytes = m_pending.top().bytes;
+        m_failed = m_failed || fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size();
+        m_pending.pop();
+    }
+}
+
+bool UsbPcapWriter::Close(std::string* error)
+{
+    Flush(UINT64_MAX);
+    if (m_file && fclose(m_file) != 0)
+    {
+        m_failed = true;
+    }
+    m_file = nullptr;
+    if (m_failed)
+    {
+        *error = "cannot write " + m_path;
         return false;
     }
     return true;

@@ -5,6 +5,8 @@
 #include "scenario.h"
 
 #include "check.h"
+#include "pcap.h"
+#include "wavfile.h"
 
 #include "adapter.h"
 
@@ -40,53 +42,6 @@ std::string Narrow(const std::wstring& text)
     return std::string(text.begin(), text.end());
 }
 
-// Where each frame the mixer received went out: its USB frame and its transfer.
-struct WireIndex
-{
-    std::vector<uint32_t> usbFrame;
-    std::vector<uint32_t> transfer;  // index into the mixer's log
-};
-
-WireIndex IndexWire(const hostkm::MixerStream& stream, unsigned slots, uint64_t* unmapped)
-{
-    WireIndex index;
-    const auto& log = stream.Log();
-    for (size_t t = 0; t < log.size(); t++)
-    {
-        const hostkm::IsoTransferRecord& record = log[t];
-        if (record.Rejected)
-        {
-            continue;
-        }
-        const ULONG frameBytes = slots * (record.BitsPerSample == 24 ? 6 : 4);
-        // A transfer that completed early (cancelled, or failed because the device is gone) went
-        // out only up to the frame it completed in.
-        const bool early = record.Status != STATUS_PENDING && record.Status != STATUS_SUCCESS;
-        const ULONG lastFrame = early ? static_cast<ULONG>(record.CompleteTime / hostkm::MixerStream::FRAME_TIME) : ~0u;
-        for (size_t p = 0; p < record.PacketBytes.size(); p++)
-        {
-            const ULONG usbFrame = record.FirstFrame + static_cast<ULONG>(p);
-            if (usbFrame >= lastFrame || (record.Status == STATUS_PENDING && usbFrame * hostkm::MixerStream::FRAME_TIME > hostkm::Now()))
-            {
-                break;
-            }
-            for (ULONG f = 0; f + frameBytes <= record.PacketBytes[p]; f += frameBytes)
-            {
-                index.usbFrame.push_back(usbFrame);
-                index.transfer.push_back(static_cast<uint32_t>(t));
-            }
-        }
-    }
-    const size_t received = stream.Received(0).size();
-    if (index.usbFrame.size() != received)
-    {
-        *unmapped = received > index.usbFrame.size() ? received - index.usbFrame.size() : index.usbFrame.size() - received;
-        index.usbFrame.resize(received, index.usbFrame.empty() ? 0 : index.usbFrame.back());
-        index.transfer.resize(received, index.transfer.empty() ? 0 : index.transfer.back());
-    }
-    return index;
-}
-
 // One playing deck.
 struct Deck
 {
@@ -95,20 +50,25 @@ struct Deck
     std::shared_ptr<Signal> signal;
     std::unique_ptr<hostkm::RenderPin> pin;
     std::unique_ptr<hostkm::AudioClient> client;
+    std::unique_ptr<DeckChecker> checker;
     DeckResult result;
 };
 
+// The client's audio for `bytes` bytes at byte `offset` of its stream, in the ring's format.
 void WriteFrames(const Signal& signal, unsigned ringBits, uint8_t* destination, ULONG bytes, uint64_t offset)
 {
     const ULONG frameBytes = ringBits == 16 ? 4 : 8;
-    uint64_t n = offset / frameBytes;
-    for (ULONG i = 0; i + frameBytes <= bytes; i += frameBytes, n++)
+    const size_t count = bytes / frameBytes;
+    thread_local std::vector<Frame> frames;
+    frames.resize(count);
+    signal.Fill(offset / frameBytes, frames.data(), count);
+    for (size_t i = 0; i < count; i++)
     {
-        Frame f = signal.At(n);
+        const Frame& f = frames[i];
         if (frameBytes == 4)
         {
             const int16_t samples[2] = {static_cast<int16_t>(f.left), static_cast<int16_t>(f.right)};
-            memcpy(destination + i, samples, 4);
+            memcpy(destination + i * 4, samples, 4);
         }
         else
         {
@@ -116,228 +76,235 @@ void WriteFrames(const Signal& signal, unsigned ringBits, uint8_t* destination, 
             // a pattern to show it.
             const uint32_t containers[2] = {(static_cast<uint32_t>(f.left) << 8) | 0x5A,
                                             (static_cast<uint32_t>(f.right) << 8) | 0xA5};
-            memcpy(destination + i, containers, 8);
+            memcpy(destination + i * 8, containers, 8);
         }
     }
 }
 
-/*
- * Compare - walks the slot's wire frames against the client's delivered frames: a wire frame is
- * good when it is the next client frame; anything else (silence, stale ring data, another frame)
- * differs. With the counter signal every frame names itself, so a later client frame is
- * recognised and the ones skipped are counted as lost; any other signal (a tone repeats itself)
- * is compared in place from its first frame on the wire.
- */
-void Compare(Deck& deck, const WireIndex& wire, const hostkm::MixerStream& stream)
+inline int32_t Sample16(const uint8_t* p)
 {
-    DeckResult& r = deck.result;
-    const std::vector<hostkm::SlotFrame>& received = stream.Received(deck.info.slot);
-    const hostkm::AudioClient& client = *deck.client;
-    const hostkm::RenderPin& pin = *deck.pin;
-    const ULONG frameBytes = pin.FrameBytes();
+    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+}
 
-    // The delivered frames, as indexes of the signal.
-    std::vector<uint64_t> periodFirst;  // first delivered frame of each delivered period
-    std::vector<uint64_t> periodSource;
-    uint64_t delivered = 0;
-    for (uint64_t period : client.DeliveredPeriods())
+inline int32_t Sample24(const uint8_t* p)
+{
+    const uint32_t value = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
+    return static_cast<int32_t>(value << 8) >> 8;
+}
+
+/*
+ * WireTap - the wire as it goes out: each request's frames per slot, collected packet by packet,
+ * and, once the request has completed (or at the end of the run), handed on in request order to
+ * the decks' checkers, the WAV files and the capture. Only requests still in flight are kept.
+ */
+class WireTap
+{
+public:
+    WireTap(hostkm::MixerStream& stream, std::vector<std::unique_ptr<Deck>>& decks, ScenarioResult* result)
+        : m_stream(stream), m_decks(decks), m_result(result)
     {
-        periodFirst.push_back(delivered);
-        periodSource.push_back(client.PeriodStart(period) / frameBytes);
-        delivered += client.PeriodBytes(period) / frameBytes;
     }
-    r.clientFramesDelivered = delivered;
-    auto sourceOf = [&](uint64_t d) {
-        size_t p = std::upper_bound(periodFirst.begin(), periodFirst.end(), d) - periodFirst.begin() - 1;
-        return periodSource[p] + (d - periodFirst[p]);
-    };
-    // The delivered frame a signal frame is, or -1.
-    auto deliveredOf = [&](uint64_t source) -> int64_t {
-        size_t p = std::upper_bound(periodSource.begin(), periodSource.end(), source) - periodSource.begin();
-        if (p == 0)
-        {
-            return -1;
-        }
-        p--;
-        uint64_t next = p + 1 < periodFirst.size() ? periodFirst[p + 1] : delivered;
-        uint64_t d = periodFirst[p] + (source - periodSource[p]);
-        return d < next ? static_cast<int64_t>(d) : -1;
-    };
 
-    r.received.reserve(received.size());
-    for (const hostkm::SlotFrame& f : received)
+    void OnPacket(size_t request, const uint8_t* data, ULONG bytes)
     {
-        r.received.push_back({f.Left, f.Right});
-    }
-    r.wireFrames = received.size();
-    if (deck.options.sampleRate != stream.SampleRate() || delivered == 0)
-    {
-        return;  // a rate-converted stream has no frame-by-frame comparison
-    }
-    r.compared = true;
-
-    const bool counter = deck.options.signal == nullptr;
-    const std::vector<hostkm::RenderPinWrite>& writes = pin.Writes();
-    const auto& log = stream.Log();
-
-    // The comparison starts at the first client frame on the wire; with a counter signal that
-    // need not be the first one delivered (a stream that joins the engine may start further on).
-    size_t i = 0;
-    int64_t last = -1;
-    if (!counter)
-    {
-        // Align on the first frame that is not silence (a file may begin with some), then
-        // compare in place from the client's first frame.
-        uint64_t d0 = 0;
-        const Frame silence = {0, 0};
-        while (d0 < delivered && deck.signal->At(sourceOf(d0)) == silence)
+        const unsigned bits = m_stream.BitsPerSample() == 24 ? 24 : 16;
+        const ULONG slotBytes = bits == 24 ? 6 : 4;
+        const ULONG frameBytes = slotBytes * m_stream.Slots();
+        if (frameBytes == 0)
         {
-            d0++;
-        }
-        if (d0 == delivered)
-        {
-            r.compared = false;  // nothing but silence to recognise
             return;
         }
-        const Frame mark = deck.signal->At(sourceOf(d0));
-        size_t at = d0;
-        while (at < r.received.size() && r.received[at] != mark)
+        if (m_lastFlight == nullptr || m_lastRequest != request)
         {
-            at++;
-        }
-        if (at == r.received.size())
-        {
-            r.differing = r.received.size();  // the client's audio never showed up
-            return;
-        }
-        i = at - d0;
-    }
-    const Frame first = deck.signal->At(sourceOf(0));
-    for (; counter && i < r.received.size(); i++)
-    {
-        if (r.received[i] == first)
-        {
-            break;
-        }
-        if (counter)
-        {
-            int64_t source = CounterIndex(r.received[i], deck.info.bits);
-            int64_t d = source >= 0 ? deliveredOf(static_cast<uint64_t>(source)) : -1;
-            if (d > 0)
+            m_lastFlight = &m_inFlight[request];
+            m_lastRequest = request;
+            m_lastFlight->slots.resize(m_stream.Slots());
+            for (auto& frames : m_lastFlight->slots)
             {
-                last = -1;  // frames 0 ... d - 1 never made it: counted as lost below
+                frames.reserve(240);
+            }
+        }
+        InFlight& flight = *m_lastFlight;
+        const ULONG frames = bytes / frameBytes;
+        for (ULONG slot = 0; slot < m_stream.Slots(); slot++)
+        {
+            std::vector<Frame>& out = flight.slots[slot];
+            const size_t first = out.size();
+            out.resize(first + frames);
+            const uint8_t* p = data + slot * slotBytes;
+            if (bits == 24)
+            {
+                for (ULONG f = 0; f < frames; f++, p += frameBytes)
+                {
+                    out[first + f] = {Sample24(p), Sample24(p + 3)};
+                }
+            }
+            else
+            {
+                for (ULONG f = 0; f < frames; f++, p += frameBytes)
+                {
+                    out[first + f] = {Sample16(p), Sample16(p + 2)};
+                }
+            }
+        }
+    }
+
+    // Hands on the requests that have completed, in order; all of them when `all` is set.
+    void Finish(bool all)
+    {
+        const auto& log = m_stream.Log();
+        while (m_next < m_stream.LogBase() + log.size())
+        {
+            const hostkm::IsoTransferRecord& record = log[m_next - m_stream.LogBase()];
+            if (record.Status == STATUS_PENDING && !record.Rejected && !all)
+            {
                 break;
             }
+            FinishRequest(m_next, record);
+            m_next++;
+        }
+        m_stream.ForgetLog(m_next);
+        if (m_pcap)
+        {
+            // Nothing earlier than the first request still in flight is added any more.
+            const auto& rest = m_stream.Log();
+            m_pcap->Flush(all || m_next >= m_stream.LogBase() + rest.size() ? UINT64_MAX
+                                                                            : rest[m_next - m_stream.LogBase()].SubmitTime);
         }
     }
-    double latencySum = 0;
-    uint64_t latencyCount = 0;
-    double latencyMin = 1e30, latencyMax = 0;
-    for (; i < r.received.size() && last + 1 < static_cast<int64_t>(delivered); i++)
-    {
-        const Frame& w = r.received[i];
-        int64_t d = -1;
-        if (w == deck.signal->At(sourceOf(last + 1)))
-        {
-            d = last + 1;
-        }
-        else if (counter)
-        {
-            int64_t source = CounterIndex(w, deck.info.bits);
-            d = source >= 0 ? deliveredOf(static_cast<uint64_t>(source)) : -1;
-            if (d <= last)
-            {
-                d = -1;
-            }
-        }
-        if (d < 0)
-        {
-            r.differing++;
-            if (!counter)
-            {
-                last++;  // any other signal is compared frame by frame in place
-            }
-            continue;
-        }
-        r.lost += static_cast<uint64_t>(d - last - 1);
-        r.matched++;
-        last = d;
 
-        // When the port wrote it, and when it went out.
-        const uint64_t byte = static_cast<uint64_t>(d) * frameBytes;
-        auto it = std::upper_bound(writes.begin(), writes.end(), byte,
-                                   [](uint64_t b, const hostkm::RenderPinWrite& rec) { return b < rec.clientOffset; });
-        if (it != writes.begin())
-        {
-            --it;
-            const uint64_t wireTime = static_cast<uint64_t>(wire.usbFrame[i]) * hostkm::MixerStream::FRAME_TIME;
-            const double latency = (static_cast<double>(wireTime) - static_cast<double>(it->time)) / 10000.0;
-            latencySum += latency;
-            latencyCount++;
-            latencyMin = std::min(latencyMin, latency);
-            latencyMax = std::max(latencyMax, latency);
-            if (it->time > log[wire.transfer[i]].SubmitTime)
-            {
-                r.latePatched++;
-            }
-        }
-    }
-    if (latencyCount != 0)
-    {
-        r.latencyMinMs = latencyMin;
-        r.latencyMaxMs = latencyMax;
-        r.latencyMeanMs = latencySum / static_cast<double>(latencyCount);
-    }
-}
+    void SetFaultTimes(std::vector<uint64_t>* faultTimes) { m_faultTimes = faultTimes; }
+    void SetPcap(UsbPcapWriter* pcap) { m_pcap = pcap; }
+    void SetWav(unsigned slot, WavWriter* wav) { m_wav[slot] = wav; }
 
-/*
- * CheckDeck - every frame of the deck's slot against the repeat/drop rule, transfer by transfer
- * in the order they went out.
- */
-void CheckDeck(Deck& deck, const WireIndex& wire, const hostkm::MixerStream& stream,
-               const std::vector<uint64_t>& faultTimes)
-{
-    const hostkm::AudioClient& client = *deck.client;
-    const ULONG frameBytes = deck.pin->FrameBytes();
-    DeckChecker checker(deck.signal.get(), deck.options.sampleRate, deck.info.bits, deck.options.signal == nullptr);
-    for (uint64_t period : client.DeliveredPeriods())
+private:
+    struct InFlight
     {
-        checker.Delivered(client.PeriodStart(period) / frameBytes, client.PeriodBytes(period) / frameBytes);
-    }
-    for (uint64_t time : faultTimes)
+        std::vector<std::vector<Frame>> slots;
+    };
+
+    void FinishRequest(size_t request, const hostkm::IsoTransferRecord& record)
     {
-        checker.AddFaultTime(time);
-    }
-    const std::vector<hostkm::SlotFrame>& received = stream.Received(deck.info.slot);
-    const auto& log = stream.Log();
-    std::vector<Frame> frames;
-    uint32_t nextFrame = 0;
-    bool any = false;
-    for (size_t i = 0; i < received.size();)
-    {
-        const uint32_t t = wire.transfer[i];
-        frames.clear();
-        size_t k = i;
-        for (; k < received.size() && wire.transfer[k] == t; k++)
+        auto it = m_inFlight.find(request);
+        InFlight flight;
+        if (it != m_inFlight.end())
         {
-            frames.push_back({received[k].Left, received[k].Right});
+            flight = std::move(it->second);
+            m_inFlight.erase(it);
         }
-        const hostkm::IsoTransferRecord& record = log[t];
+        if (m_lastRequest == request)
+        {
+            m_lastFlight = nullptr;
+        }
+        flight.slots.resize(m_stream.Slots());
         const ULONG slotBytes = record.BitsPerSample == 24 ? 6 : 4;
         size_t transferFrames = 0;
         for (ULONG bytes : record.PacketBytes)
         {
-            transferFrames += bytes / (slotBytes * stream.Slots());
+            transferFrames += bytes / (slotBytes * std::max<ULONG>(m_stream.Slots(), 1));
         }
-        const bool contiguous = any && record.FirstFrame == nextFrame;
-        checker.Transfer(frames.data(), frames.size(), transferFrames, record.SampleRate ? record.SampleRate : stream.SampleRate(),
-                         static_cast<uint64_t>(record.FirstFrame) * hostkm::MixerStream::FRAME_TIME, contiguous);
-        nextFrame = record.FirstFrame + record.Packets;
-        any = true;
-        i = k;
+        if (record.Rejected)
+        {
+            m_result->transfersRejected++;
+        }
+        else
+        {
+            m_result->transfersSent++;
+            m_perTransfer[static_cast<uint32_t>(transferFrames)]++;
+            if (record.Status != STATUS_PENDING && !NT_SUCCESS(record.Status) && record.Status != STATUS_CANCELLED)
+            {
+                m_result->transfersFailed++;
+                if (m_faultTimes)
+                {
+                    m_faultTimes->push_back(record.CompleteTime);
+                    for (auto& deck : m_decks)
+                    {
+                        if (deck->checker)
+                        {
+                            deck->checker->AddFaultTime(record.CompleteTime);
+                        }
+                    }
+                }
+            }
+            const bool contiguous = m_any && record.FirstFrame == m_nextFrame;
+            m_any = true;
+            m_nextFrame = record.FirstFrame + record.Packets;
+            for (auto& deck : m_decks)
+            {
+                if (deck->checker)
+                {
+                    const std::vector<Frame>& frames = flight.slots[deck->info.slot];
+                    deck->checker->Transfer(frames.data(), frames.size(), transferFrames, record.SampleRate,
+                                            record.SubmitTime,
+                                            static_cast<uint64_t>(record.FirstFrame) * hostkm::MixerStream::FRAME_TIME,
+                                            contiguous);
+                    deck->result.wireFrames += frames.size();
+                }
+            }
+            for (unsigned slot = 0; slot < 3; slot++)
+            {
+                if (m_wav[slot] && slot < flight.slots.size())
+                {
+                    m_wav[slot]->Append(flight.slots[slot].data(), flight.slots[slot].size(), record.SampleRate,
+                                        record.BitsPerSample);
+                }
+            }
+        }
+        if (m_pcap)
+        {
+            WireTransfer transfer;
+            transfer.irpId = 0x1000 + request;
+            transfer.submitTime = record.SubmitTime;
+            transfer.completeTime = record.CompleteTime;
+            transfer.firstFrame = record.FirstFrame;
+            transfer.status = static_cast<uint32_t>(record.Status);
+            transfer.rejected = record.Rejected;
+            transfer.completed = record.Status != STATUS_PENDING;
+            transfer.packetBytes.assign(record.PacketBytes.begin(), record.PacketBytes.end());
+            // What each packet carried on the wire; zeros for what never went out.
+            const unsigned bits = record.BitsPerSample == 24 ? 24 : 16;
+            const size_t sent = flight.slots.empty() ? 0 : flight.slots[0].size();
+            for (size_t f = 0; f < transferFrames; f++)
+            {
+                for (size_t slot = 0; slot < flight.slots.size(); slot++)
+                {
+                    const Frame frame = f < sent ? flight.slots[slot][f] : Frame{0, 0};
+                    for (int32_t sample : {frame.left, frame.right})
+                    {
+                        transfer.data.push_back(static_cast<uint8_t>(sample));
+                        transfer.data.push_back(static_cast<uint8_t>(sample >> 8));
+                        if (bits == 24)
+                        {
+                            transfer.data.push_back(static_cast<uint8_t>(sample >> 16));
+                        }
+                    }
+                }
+            }
+            m_pcap->Add(transfer);
+        }
     }
-    deck.result.check = checker.Result();
-}
+
+public:
+    void Summarise()
+    {
+        m_result->framesPerTransfer.assign(m_perTransfer.begin(), m_perTransfer.end());
+    }
+
+private:
+    hostkm::MixerStream& m_stream;
+    std::vector<std::unique_ptr<Deck>>& m_decks;
+    ScenarioResult* m_result;
+    std::map<size_t, InFlight> m_inFlight;
+    InFlight* m_lastFlight = nullptr;  // the request the last packet belonged to
+    size_t m_lastRequest = 0;
+    std::map<uint32_t, uint64_t> m_perTransfer;
+    size_t m_next = 0;
+    bool m_any = false;
+    uint32_t m_nextFrame = 0;
+    std::vector<uint64_t>* m_faultTimes = nullptr;
+    UsbPcapWriter* m_pcap = nullptr;
+    WavWriter* m_wav[3] = {};
+};
 
 // What a deck may lose at the start by design: lead mode skips a lead's worth of frames once.
 uint64_t DesignedStartDrop(const Deck& deck, bool leadMode)
@@ -347,72 +314,6 @@ uint64_t DesignedStartDrop(const Deck& deck, bool leadMode)
         return 0;
     }
     return deck.info.bits == 24 ? 144 : (deck.options.sampleRate == 48000 ? 192 : 176);
-}
-
-void AppendSample(std::vector<uint8_t>* data, int32_t sample, unsigned bits)
-{
-    data->push_back(static_cast<uint8_t>(sample));
-    data->push_back(static_cast<uint8_t>(sample >> 8));
-    if (bits == 24)
-    {
-        data->push_back(static_cast<uint8_t>(sample >> 16));
-    }
-}
-
-// The capture's view of the transfers: what each packet carried on the wire.
-void CollectTransfers(const hostkm::MixerStream& stream, const WireIndex& wire, unsigned slots,
-                      ScenarioResult* result)
-{
-    const auto& log = stream.Log();
-    size_t next = 0;  // first wire frame of the transfer being collected
-    for (size_t t = 0; t < log.size(); t++)
-    {
-        const hostkm::IsoTransferRecord& record = log[t];
-        WireTransfer transfer;
-        transfer.irpId = 0x1000 + t;
-        transfer.submitTime = record.SubmitTime;
-        transfer.completeTime = record.CompleteTime;
-        transfer.firstFrame = record.FirstFrame;
-        transfer.status = static_cast<uint32_t>(record.Status);
-        transfer.rejected = record.Rejected;
-        transfer.completed = record.Status != STATUS_PENDING;
-        transfer.packetBytes.assign(record.PacketBytes.begin(), record.PacketBytes.end());
-        const unsigned bits = record.BitsPerSample == 24 ? 24 : 16;
-        const ULONG frameBytes = slots * (bits == 24 ? 6 : 4);
-        for (ULONG bytes : record.PacketBytes)
-        {
-            for (ULONG f = 0; f + frameBytes <= bytes; f += frameBytes)
-            {
-                if (next < wire.transfer.size() && wire.transfer[next] == t)
-                {
-                    for (unsigned s = 0; s < slots; s++)
-                    {
-                        const hostkm::SlotFrame& frame = stream.Received(s)[next];
-                        AppendSample(&transfer.data, frame.Left, bits);
-                        AppendSample(&transfer.data, frame.Right, bits);
-                    }
-                    next++;
-                }
-                else
-                {
-                    transfer.data.resize(transfer.data.size() + frameBytes, 0);  // never went out
-                }
-            }
-        }
-        if (record.Rejected)
-        {
-            result->transfersRejected++;
-        }
-        else
-        {
-            result->transfersSent++;
-            if (transfer.completed && !NT_SUCCESS(record.Status) && record.Status != STATUS_CANCELLED)
-            {
-                result->transfersFailed++;
-            }
-        }
-        result->transfers.push_back(std::move(transfer));
-    }
 }
 
 }  // namespace
@@ -447,15 +348,57 @@ ScenarioResult RunScenario(const ScenarioOptions& options)
     // Lead mode is the driver on Windows XP (WDM 1.20), direct mode on Windows Vista (WDM 6.0).
     hostkm::SetWdmVersion(options.leadMode ? 1 : 6, options.leadMode ? 0x20 : 0);
 
+    // The outputs first: one that cannot be written is known before anything runs.
+    UsbPcapWriter pcap;
+    std::unique_ptr<WavWriter> wav[3];
+    std::string error;
+    if (!options.pcapPath.empty() && !pcap.Open(options.pcapPath, &error))
+    {
+        result.outputError = error;
+    }
+    for (const DeckOptions& deckOptions : options.decks)
+    {
+        unsigned slot = 0, index = 0, bits = 0;
+        if (options.wavOutDir.empty() || !DescribeSubdevice(deckOptions.subdevice, &slot, &index, &bits) || wav[slot])
+        {
+            continue;
+        }
+        wav[slot] = std::make_unique<WavWriter>();
+        const std::string path = options.wavOutDir + "/slot" + std::to_string(slot) + ".wav";
+        if (!wav[slot]->Open(path, &error))
+        {
+            result.outputError = error;
+        }
+        result.wavFiles.push_back(path);
+    }
+    if (!result.outputError.empty())
+    {
+        hostkm::SetReportHook(std::move(previous));
+        return result;  // nothing runs when its outputs cannot be written
+    }
+
     try
     {
         hostkm::VirtualMixer mixer;
         hostkm::MixerStream& stream = mixer.Stream();
+        stream.SetRecording(false);
         if (options.faults.failTransfer >= 0)
         {
             stream.FailTransfer(static_cast<ULONG>(options.faults.failTransfer), STATUS_UNSUCCESSFUL);
         }
         std::vector<std::unique_ptr<Deck>> decks;
+        WireTap tap(stream, decks, &result);
+        stream.SetPacketSink([&tap](size_t request, ULONG, const UCHAR* data, ULONG bytes) { tap.OnPacket(request, data, bytes); });
+        if (!options.pcapPath.empty())
+        {
+            tap.SetPcap(&pcap);
+        }
+        for (unsigned slot = 0; slot < 3; slot++)
+        {
+            tap.SetWav(slot, wav[slot].get());
+        }
+        std::vector<uint64_t> faultTimes;
+        tap.SetFaultTimes(&faultTimes);
         {
             hostkm::PnpManager pnp(DriverEntry);
             PDEVICE_OBJECT fdo = nullptr;
@@ -465,6 +408,38 @@ ScenarioResult RunScenario(const ScenarioOptions& options)
                 result.startStatus = pnp.Start(fdo);
             }
             hostkm::PcAdapterDevice* device = fdo ? hostkm::PcAdapterDeviceOf(fdo) : nullptr;
+            const hostkm::Time start = hostkm::Now();
+
+            // Times around which errors are a fault's: the faults injected and the wake-ups of late
+            // or missing periods (and, as they happen, transfers that fail).
+            if (options.faults.surpriseRemovalAt >= 0)
+            {
+                faultTimes.push_back(start + static_cast<uint64_t>(options.faults.surpriseRemovalAt * hostkm::kSecond));
+            }
+            if (options.faults.powerCycleAt >= 0)
+            {
+                const uint64_t at = start + static_cast<uint64_t>(options.faults.powerCycleAt * hostkm::kSecond);
+                faultTimes.push_back(at);
+                faultTimes.push_back(at + 100 * hostkm::kMillisecond);
+            }
+            for (const DeckOptions& deckOptions : options.decks)
+            {
+                const hostkm::ClientOptions& client = deckOptions.client;
+                auto periodTime = [&](uint64_t period) {
+                    const uint64_t wake = period > client.queuePeriods ? period - client.queuePeriods : 0;
+                    return start + wake * client.periodMs * hostkm::kMillisecond;
+                };
+                for (const auto& late : client.latePeriods)
+                {
+                    faultTimes.push_back(periodTime(late.first));
+                }
+                for (uint64_t missing : client.missingPeriods)
+                {
+                    faultTimes.push_back(periodTime(missing));
+                }
+            }
+            const bool noFault = options.faults.surpriseRemovalAt < 0 && options.faults.powerCycleAt < 0 &&
+                                 options.faults.failTransfer < 0;
 
             for (const DeckOptions& deckOptions : options.decks)
             {
@@ -498,18 +473,32 @@ ScenarioResult RunScenario(const ScenarioOptions& options)
                     decks.push_back(std::move(deck));
                     continue;
                 }
-                deck->pin->RecordWrites(true);
                 deck->pin->SetStarvation(options.starvation);
+                deck->checker = std::make_unique<DeckChecker>(deck->signal.get(), deckOptions.sampleRate, deck->info.bits,
+                                                              deckOptions.signal == nullptr);
+                for (uint64_t time : faultTimes)
+                {
+                    deck->checker->AddFaultTime(time);
+                }
+                const hostkm::ClientOptions& client = deckOptions.client;
+                r.expectExact = noFault && client.latePeriods.empty() && client.missingPeriods.empty() && client.jitterMs == 0 &&
+                                client.queuePeriods >= 2;
+                r.designedStartDrop = DesignedStartDrop(*deck, options.leadMode);
                 Signal* signal = deck->signal.get();
+                DeckChecker* checker = deck->checker.get();
+                const ULONG frameBytes = deck->pin->FrameBytes();
+                deck->pin->SetWriteSink([checker, frameBytes](const hostkm::RenderPinWrite& write) {
+                    checker->Written(write.time, write.clientOffset / frameBytes, write.bytes / frameBytes);
+                });
                 deck->client = std::make_unique<hostkm::AudioClient>(
                     deck->pin.get(), deckOptions.client,
-                    [signal, ringBits](uint8_t* destination, ULONG bytes, uint64_t offset) {
+                    [signal, ringBits, checker, frameBytes](uint8_t* destination, ULONG bytes, uint64_t offset) {
                         WriteFrames(*signal, ringBits, destination, bytes, offset);
+                        checker->Delivered(offset / frameBytes, bytes / frameBytes);
                     });
                 decks.push_back(std::move(deck));
             }
 
-            const hostkm::Time start = hostkm::Now();
             if (options.faults.surpriseRemovalAt >= 0)
             {
                 hostkm::Schedule(start + static_cast<hostkm::Time>(options.faults.surpriseRemovalAt * hostkm::kSecond), [&] {
@@ -533,112 +522,49 @@ ScenarioResult RunScenario(const ScenarioOptions& options)
                     {
                         deck->result.openStatus = status;
                         deck->client.reset();
+                        deck->checker.reset();
                     }
                 }
             }
 
+            // A simulated second at a time: what went out is checked and written, and forgotten.
             const hostkm::Time end = start + static_cast<hostkm::Time>(options.seconds * hostkm::kSecond);
             for (hostkm::Time t = start; t < end;)
             {
                 t = std::min<hostkm::Time>(end, t + hostkm::kSecond);
                 hostkm::RunUntil(t);
+                tap.Finish(false);
+                for (auto& deck : decks)
+                {
+                    if (deck->client)
+                    {
+                        deck->client->ForgetDelivered();
+                    }
+                }
                 if (options.progress)
                 {
                     options.progress(static_cast<double>(t - start) / hostkm::kSecond);
                 }
             }
 
-            // What the mixer saw, before anything is torn down.
+            // What the mixer saw, before anything is torn down: the requests still in flight
+            // count with what of them went out.
             result.wireUnderruns = stream.WireUnderruns();
             result.usbRate = stream.SampleRate();
             result.wireBits = stream.BitsPerSample();
             result.slots = stream.Slots();
-            uint64_t unmapped = 0;
-            WireIndex wire = IndexWire(stream, stream.Slots(), &unmapped);
-            if (unmapped != 0)
-            {
-                result.notes.push_back("frames not matched to transfers: " + std::to_string(unmapped) + " (" +
-                                   std::to_string(stream.Received(0).size()) + " received)");
-            }
-            std::map<uint32_t, uint64_t> perTransfer;
-            for (const hostkm::IsoTransferRecord& record : stream.Log())
-            {
-                if (!record.Rejected)
-                {
-                    uint32_t frames = 0;
-                    const ULONG frameBytes = stream.Slots() * (record.BitsPerSample == 24 ? 6 : 4);
-                    for (ULONG bytes : record.PacketBytes)
-                    {
-                        frames += frameBytes ? bytes / frameBytes : 0;
-                    }
-                    perTransfer[frames]++;
-                }
-            }
-            result.framesPerTransfer.assign(perTransfer.begin(), perTransfer.end());
-            // Times around which errors are a fault's: the faults injected, a transfer that
-            // failed, and the wake-ups of late or missing periods.
-            std::vector<uint64_t> faultTimes;
-            if (options.faults.surpriseRemovalAt >= 0)
-            {
-                faultTimes.push_back(start + static_cast<uint64_t>(options.faults.surpriseRemovalAt * hostkm::kSecond));
-            }
-            if (options.faults.powerCycleAt >= 0)
-            {
-                const uint64_t at = start + static_cast<uint64_t>(options.faults.powerCycleAt * hostkm::kSecond);
-                faultTimes.push_back(at);
-                faultTimes.push_back(at + 100 * hostkm::kMillisecond);
-            }
-            for (const hostkm::IsoTransferRecord& record : stream.Log())
-            {
-                if (!record.Rejected && record.Status != STATUS_PENDING && !NT_SUCCESS(record.Status))
-                {
-                    faultTimes.push_back(record.CompleteTime);
-                }
-            }
+            tap.Finish(true);
+            tap.Summarise();
+            stream.SetPacketSink(nullptr);
             for (auto& deck : decks)
             {
-                const hostkm::ClientOptions& client = deck->options.client;
-                auto periodTime = [&](uint64_t period) {
-                    const uint64_t wake = period > client.queuePeriods ? period - client.queuePeriods : 0;
-                    return start + wake * client.periodMs * hostkm::kMillisecond;
-                };
-                for (const auto& late : client.latePeriods)
+                if (deck->checker)
                 {
-                    faultTimes.push_back(periodTime(late.first));
-                }
-                for (uint64_t missing : client.missingPeriods)
-                {
-                    faultTimes.push_back(periodTime(missing));
-                }
-            }
-            const bool noFault = options.faults.surpriseRemovalAt < 0 && options.faults.powerCycleAt < 0 &&
-                                 options.faults.failTransfer < 0;
-            for (auto& deck : decks)
-            {
-                if (deck->client)
-                {
-                    Compare(*deck, wire, stream);
-                    CheckDeck(*deck, wire, stream, faultTimes);
-                    const hostkm::ClientOptions& client = deck->options.client;
-                    deck->result.expectExact = noFault && client.latePeriods.empty() && client.missingPeriods.empty() &&
-                                               client.jitterMs == 0 && client.queuePeriods >= 2;
-                    deck->result.designedStartDrop = DesignedStartDrop(*deck, options.leadMode);
-                }
-            }
-            if (options.recordWire)
-            {
-                CollectTransfers(stream, wire, stream.Slots(), &result);
-            }
-            else
-            {
-                for (const hostkm::IsoTransferRecord& record : stream.Log())
-                {
-                    (record.Rejected ? result.transfersRejected : result.transfersSent)++;
-                    if (!record.Rejected && record.Status != STATUS_PENDING && !NT_SUCCESS(record.Status) &&
-                        record.Status != STATUS_CANCELLED)
-                    {
-                        result.transfersFailed++;
-                    }
+                    DeckResult& r = deck->result;
+                    r.check = deck->checker->Result();
+                    r.clientFramesDelivered = deck->checker->DeliveredFrames();
+                    r.latePatched = deck->checker->LatePatched();
+                    deck->checker->Latency(&r.latencyMinMs, &r.latencyMeanMs, &r.latencyMaxMs);
                 }
             }
 
@@ -650,6 +576,7 @@ ScenarioResult RunScenario(const ScenarioOptions& options)
                 }
                 if (deck->pin)
                 {
+                    deck->pin->SetWriteSink(nullptr);
                     deck->result.pin = deck->pin->Stats();
                 }
                 deck->client.reset();
@@ -666,6 +593,21 @@ ScenarioResult RunScenario(const ScenarioOptions& options)
         result.notes.push_back(std::string("the machine stopped: ") + halted.what());
     }
 
+    if (!options.pcapPath.empty())
+    {
+        result.pcapTransfers = pcap.Transfers();
+        if (!pcap.Close(&error) && result.outputError.empty())
+        {
+            result.outputError = error;
+        }
+    }
+    for (auto& writer : wav)
+    {
+        if (writer && !writer->Close(&error) && result.outputError.empty())
+        {
+            result.outputError = error;
+        }
+    }
     hostkm::CheckEndOfTest();
     result.violations = violations;
     hostkm::Reset();
@@ -716,14 +658,6 @@ std::string FormatSummary(const ScenarioResult& result)
         }
         out << "\n  client frames delivered: " << deck.clientFramesDelivered << "\n";
         out << "  frames received:         " << deck.wireFrames << "\n";
-        if (deck.compared)
-        {
-            out << "  frames differing:        " << deck.differing << " (client frames lost: " << deck.lost << ")\n";
-            out << "  late data patched:       " << deck.latePatched << " frames\n";
-            snprintf(line, sizeof(line), "  write-to-wire latency:   %.2f / %.2f / %.2f ms (min / mean / max)\n",
-                     deck.latencyMinMs, deck.latencyMeanMs, deck.latencyMaxMs);
-            out << line;
-        }
         const DeckCheck& c = deck.check;
         if (c.checked)
         {
@@ -751,6 +685,13 @@ std::string FormatSummary(const ScenarioResult& result)
         {
             out << "  exact:                   " << (IsExact(deck) ? "yes" : "NO (a client on time, no fault: every frame should be)")
                 << "\n";
+        }
+        if (c.checked)
+        {
+            out << "  late data patched:       " << deck.latePatched << " frames\n";
+            snprintf(line, sizeof(line), "  write-to-wire latency:   %.2f / %.2f / %.2f ms (min / mean / max)\n",
+                     deck.latencyMinMs, deck.latencyMeanMs, deck.latencyMaxMs);
+            out << line;
         }
         out << "  port: " << deck.pin.copyCalls << " copies, " << deck.pin.silenceBytes << " bytes of silence, "
             << deck.pin.lateWrites << " late writes\n";

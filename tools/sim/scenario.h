@@ -38,6 +38,14 @@ public:
     virtual Frame At(uint64_t n) const = 0;
     // Frames the signal has; UINT64_MAX for an endless one.
     virtual uint64_t Length() const = 0;
+    // Frames n ... n + count - 1 (the simulator asks for whole periods and transfers at once).
+    virtual void Fill(uint64_t n, Frame* out, size_t count) const
+    {
+        for (size_t i = 0; i < count; i++)
+        {
+            out[i] = At(n + i);
+        }
+    }
 };
 
 // Frame n carries n itself (never silence), so that every frame on the wire names its origin.
@@ -72,7 +80,10 @@ struct ScenarioOptions
     bool leadMode = false;               // the driver on a system without WDM 6.0
     hostkm::Starvation starvation = hostkm::Starvation::Hold;  // the port, when a client is late
     FaultOptions faults;
-    bool recordWire = true;              // keep every packet for the capture
+    // Outputs, written as the run goes (empty: none): what the mixer received in the slot of
+    // each deck, as DIR/slotN.wav, and every isochronous transfer as a USBPcap capture.
+    std::string wavOutDir;
+    std::string pcapPath;
     // Called about every simulated second with the time reached.
     std::function<void(double)> progress;
 };
@@ -115,16 +126,11 @@ struct DeckResult
     unsigned sampleRate = 0;
     uint64_t clientFramesDelivered = 0;
     uint64_t wireFrames = 0;             // frames of this slot the mixer received
-    uint64_t matched = 0;                // client frames found in order on the wire
-    uint64_t differing = 0;              // wire frames that were not the next client frame
-    uint64_t lost = 0;                   // client frames skipped on the wire
-    bool compared = false;               // equal rates: the comparison above was made
-    uint64_t latePatched = 0;            // frames written after their transfer was queued, on the wire
     DeckCheck check;                     // every frame against the repeat/drop rule
     bool expectExact = false;            // a client on time, no fault: every frame must be exact
     uint64_t designedStartDrop = 0;      // client frames the start may skip by design (the lead)
+    uint64_t latePatched = 0;            // exact frames written after their transfer was queued
     double latencyMinMs = 0, latencyMeanMs = 0, latencyMaxMs = 0;  // port write to wire
-    std::vector<Frame> received;         // this slot's frames
     hostkm::RenderPinStats pin;
     NTSTATUS openStatus = STATUS_SUCCESS;
 };
@@ -142,7 +148,9 @@ struct ScenarioResult
     unsigned wireBits = 0;
     unsigned slots = 0;
     std::vector<DeckResult> decks;
-    std::vector<WireTransfer> transfers;
+    std::vector<std::string> wavFiles;   // written
+    uint64_t pcapTransfers = 0;          // transfers in the capture
+    std::string outputError;             // an output that could not be written
     std::vector<std::string> notes;      // what went wrong on the way
 };
 

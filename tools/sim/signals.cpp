@@ -21,6 +21,24 @@ public:
         return {static_cast<int32_t>(1 + n % m_modulus), -static_cast<int32_t>(1 + (n / m_modulus) % m_modulus)};
     }
     uint64_t Length() const override { return UINT64_MAX; }
+    void Fill(uint64_t n, Frame* out, size_t count) const override
+    {
+        // One division for the run, then counting.
+        uint64_t low = n % m_modulus;
+        uint64_t high = (n / m_modulus) % m_modulus;
+        for (size_t i = 0; i < count; i++)
+        {
+            out[i] = {static_cast<int32_t>(1 + low), -static_cast<int32_t>(1 + high)};
+            if (++low == m_modulus)
+            {
+                low = 0;
+                if (++high == m_modulus)
+                {
+                    high = 0;
+                }
+            }
+        }
+    }
 
 private:
     uint64_t m_modulus;

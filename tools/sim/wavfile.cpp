@@ -3,10 +3,13 @@
  */
 #include "wavfile.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 
 namespace vqxsim
 {
@@ -60,6 +63,17 @@ int32_t Sample(const uint8_t* p, unsigned bytes, unsigned wireBits)
 
 bool ReadWav(const std::string& path, unsigned wireBits, WavData* data, std::string* error)
 {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+    {
+        *error = "cannot open " + path + ": " + strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode))
+    {
+        *error = path + " is not a file";
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file)
     {
@@ -136,13 +150,31 @@ bool ReadWav(const std::string& path, unsigned wireBits, WavData* data, std::str
     return true;
 }
 
-bool WriteWav(const std::string& path, unsigned sampleRate, unsigned bits, const std::vector<Frame>& frames,
-              std::string* error)
+WavWriter::~WavWriter()
+{
+    if (m_file)
+    {
+        fclose(m_file);
+    }
+}
+
+bool WavWriter::Open(const std::string& path, std::string* error)
+{
+    m_path = path;
+    m_file = fopen(path.c_str(), "wb");
+    if (!m_file)
+    {
+        *error = "cannot write " + path;
+        return false;
+    }
+    Header(48000, 16, 0);
+    return true;
+}
+
+void WavWriter::Header(unsigned sampleRate, unsigned bits, uint32_t dataBytes)
 {
     const unsigned sampleBytes = bits / 8;
-    const uint32_t dataBytes = static_cast<uint32_t>(frames.size() * 2 * sampleBytes);
     std::vector<uint8_t> out;
-    out.reserve(44 + dataBytes);
     out.insert(out.end(), {'R', 'I', 'F', 'F'});
     Put32(&out, 36 + dataBytes);
     out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
@@ -155,20 +187,56 @@ bool WriteWav(const std::string& path, unsigned sampleRate, unsigned bits, const
     Put16(&out, static_cast<uint16_t>(bits));
     out.insert(out.end(), {'d', 'a', 't', 'a'});
     Put32(&out, dataBytes);
-    for (const Frame& frame : frames)
+    m_failed = m_failed || fwrite(out.data(), 1, out.size(), m_file) != out.size();
+}
+
+void WavWriter::Append(const Frame* frames, size_t count, unsigned sampleRate, unsigned bits)
+{
+    if (!m_file || count == 0)
     {
-        for (int32_t sample : {frame.left, frame.right})
+        return;
+    }
+    if (m_rate == 0)
+    {
+        m_rate = sampleRate;
+        m_bits = bits == 24 ? 24 : 16;
+    }
+    const unsigned sampleBytes = m_bits / 8;
+    m_buffer.clear();
+    for (size_t i = 0; i < count; i++)
+    {
+        for (int32_t sample : {frames[i].left, frames[i].right})
         {
             for (unsigned b = 0; b < sampleBytes; b++)
             {
-                out.push_back(static_cast<uint8_t>(sample >> (8 * b)));
+                m_buffer.push_back(static_cast<uint8_t>(sample >> (8 * b)));
             }
         }
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file || !file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size())))
+    m_failed = m_failed || fwrite(m_buffer.data(), 1, m_buffer.size(), m_file) != m_buffer.size();
+    m_dataBytes += m_buffer.size();
+}
+
+bool WavWriter::Close(std::string* error)
+{
+    if (m_file)
     {
-        *error = "cannot write " + path;
+        // The sizes (and the format, once known) into the header.
+        if (fseek(m_file, 0, SEEK_SET) != 0)
+        {
+            m_failed = true;
+        }
+        else
+        {
+            Header(m_rate ? m_rate : 48000, m_bits ? m_bits : 16,
+                   static_cast<uint32_t>(std::min<uint64_t>(m_dataBytes, UINT32_MAX - 36)));
+        }
+        m_failed = fclose(m_file) != 0 || m_failed;
+        m_file = nullptr;
+    }
+    if (m_failed)
+    {
+        *error = "cannot write " + m_path;
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 
 #include "scenario.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,27 @@ struct WavData
 // to `wireBits`. False with a reason in *error when the file cannot be used.
 bool ReadWav(const std::string& path, unsigned wireBits, WavData* data, std::string* error);
 
-// Writes stereo frames of `bits` significant bits (16 or 24) as a PCM WAV file.
-bool WriteWav(const std::string& path, unsigned sampleRate, unsigned bits, const std::vector<Frame>& frames,
-              std::string* error);
+// Writes stereo frames of `bits` significant bits (16 or 24) as a PCM WAV file, as they come:
+// the header's sizes are set when it is closed.
+class WavWriter
+{
+public:
+    ~WavWriter();
+    bool Open(const std::string& path, std::string* error);
+    // The first frames fix the format.
+    void Append(const Frame* frames, size_t count, unsigned sampleRate, unsigned bits);
+    bool Close(std::string* error);
+
+private:
+    void Header(unsigned sampleRate, unsigned bits, uint32_t dataBytes);
+    FILE* m_file = nullptr;
+    std::string m_path;
+    unsigned m_rate = 0;
+    unsigned m_bits = 0;
+    uint64_t m_dataBytes = 0;
+    bool m_failed = false;
+    std::vector<uint8_t> m_buffer;
+};
 
 }  // namespace vqxsim
 

@@ -225,6 +225,8 @@ public:
     // Keeps a record of every write of client audio (off by default).
     void RecordWrites(bool record) { m_bRecordWrites = record; }
     const std::vector<RenderPinWrite>& Writes() const { return m_writes; }
+    // Called for every write of client audio as it is made (whether or not they are recorded).
+    void SetWriteSink(std::function<void(const RenderPinWrite&)> sink) { m_writeSink = std::move(sink); }
 
     PMINIPORTWAVECYCLICSTREAM Stream() const { return m_pStream; }
     PDMACHANNEL DmaChannel() const { return m_pDma; }
@@ -263,6 +265,7 @@ private:
     bool m_bRecordWrites = false;
     Starvation m_starvation = Starvation::Hold;
     std::vector<RenderPinWrite> m_writes;
+    std::function<void(const RenderPinWrite&)> m_writeSink;
     PUNKNOWN m_pPortObject = nullptr;               // counted: the port outlives its pins
 };
 
@@ -309,8 +312,10 @@ public:
     // Stops waking up and steps the stream down to KSSTATE_STOP.
     NTSTATUS Stop();
 
-    // Indexes of the periods delivered, in order.
+    // Indexes of the periods delivered, in order (since the last ForgetDelivered).
     const std::vector<uint64_t>& DeliveredPeriods() const { return m_delivered; }
+    // Lets go of the list of delivered periods, for a long run that keeps its own account.
+    void ForgetDelivered() { m_delivered.clear(); }
     uint64_t PeriodsDelivered() const { return m_ullNextPeriod - m_ullMissing; }
     uint64_t PeriodsMissing() const { return m_ullMissing; }
     // The byte offset of the client's stream each delivered period started at, by period index.

@@ -29,6 +29,7 @@
 #include <usb.h>
 #include <hostkm/sim.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <utility>
@@ -105,7 +106,17 @@ public:
     ULONG Slots() const { return m_ulSlots; }
     ULONG SampleRate() const { return m_ulSampleRate; }
     ULONG BitsPerSample() const { return m_ulBitsPerSample; }
-    const std::vector<IsoTransferRecord>& Log() const { return m_Log; }
+    // Every request since the stream was made, minus those forgotten (ForgetLog); entry i of
+    // Log() is request LogBase() + i.
+    const std::deque<IsoTransferRecord>& Log() const { return m_Log; }
+    size_t LogBase() const { return m_LogBase; }
+    // Forgets the requests before request `upTo` that are no longer queued, so that a long run
+    // keeps only what is still in flight.
+    void ForgetLog(size_t upTo);
+    // Called for every packet as it goes out, before it is decoded: request number (as in
+    // LogBase), packet index, the bytes read from the transfer buffer.
+    using PacketSink = std::function<void(size_t Request, ULONG Packet, const UCHAR* Data, ULONG Bytes)>;
+    void SetPacketSink(PacketSink Sink) { m_PacketSink = std::move(Sink); }
     // Frames received per slot, while recording is on (it is by default).
     const std::vector<SlotFrame>& Received(ULONG ulSlot) const { return m_Received[ulSlot]; }
     ULONGLONG FramesReceived() const { return m_ullFramesReceived; }
@@ -162,7 +173,11 @@ private:
     NTSTATUS m_AtSubmitStatus = STATUS_SUCCESS;
     std::map<ULONG, ULONGLONG> m_ExtraDelay;
 
-    std::vector<IsoTransferRecord> m_Log;
+    IsoTransferRecord& LogAt(size_t Request) { return m_Log[Request - m_LogBase]; }
+
+    std::deque<IsoTransferRecord> m_Log;
+    size_t m_LogBase = 0;
+    PacketSink m_PacketSink;
     std::vector<std::vector<SlotFrame>> m_Received;
     ULONGLONG m_ullFramesReceived = 0;
     bool m_bRecording = true;

@@ -329,9 +329,14 @@ void RenderPin::Service()
         {
             m_stats.lateWrites++;
         }
+        const RenderPinWrite write = {Now(), m_stats.clientBytesWritten, static_cast<ULONG>(bytes)};
         if (m_bRecordWrites)
         {
-            m_writes.push_back({Now(), m_stats.clientBytesWritten, static_cast<ULONG>(bytes)});
+            m_writes.push_back(write);
+        }
+        if (m_writeSink)
+        {
+            m_writeSink(write);
         }
         WriteRing(m_queue.data() + m_queueRead, static_cast<ULONG>(bytes), false);
         m_queueRead += bytes;

@@ -85,6 +85,19 @@ void MixerStream::SetCompletionLatency(ULONGLONG ullLatency)
     m_ullLatency = ullLatency;
 }
 
+void MixerStream::ForgetLog(size_t upTo)
+{
+    for (const Transfer& Item : m_Queue)
+    {
+        upTo = std::min(upTo, Item.LogIndex);
+    }
+    while (m_LogBase < upTo && !m_Log.empty())
+    {
+        m_Log.pop_front();
+        m_LogBase++;
+    }
+}
+
 void MixerStream::ClearReceived()
 {
     for (auto& Slot : m_Received)
@@ -256,7 +269,7 @@ NTSTATUS MixerStream::SubmitIsoTransfer(PIRP Irp, PURB Urb)
     Record.PacketBytes = Item.PacketBytes;
     Record.BitsPerSample = m_ulBitsPerSample;
     Record.SampleRate = m_ulSampleRate;
-    Item.LogIndex = m_Log.size();
+    Item.LogIndex = m_LogBase + m_Log.size();
     m_Log.push_back(Record);
 
     Urb->UrbHeader.Status = USBD_STATUS_PENDING;
@@ -269,7 +282,7 @@ NTSTATUS MixerStream::SubmitIsoTransfer(PIRP Irp, PURB Urb)
     if (Irp->Cancel && IoSetCancelRoutine(Irp, NULL) != NULL)
     {
         Unqueue(Irp, NULL);
-        m_Log[Item.LogIndex].Status = STATUS_CANCELLED;
+        LogAt(Item.LogIndex).Status = STATUS_CANCELLED;
         Complete(Irp, STATUS_CANCELLED);
         return STATUS_PENDING;
     }
@@ -299,6 +312,11 @@ void MixerStream::OnFrame(ULONG ulFrame)
         const ULONG ulPacket = ulFrame - Item.FirstFrame;
         const UCHAR* pData =
             static_cast<const UCHAR*>(Item.Urb->UrbIsochronousTransfer.TransferBuffer);
+        if (m_PacketSink)
+        {
+            m_PacketSink(Item.LogIndex, ulPacket, pData + Item.PacketOffsets[ulPacket],
+                         Item.PacketBytes[ulPacket]);
+        }
         DecodePacket(pData + Item.PacketOffsets[ulPacket], Item.PacketBytes[ulPacket]);
         if (ulPacket + 1 == ulPackets)
         {
@@ -316,7 +334,7 @@ void MixerStream::OnFrame(ULONG ulFrame)
                 }
                 Transfer Done = *It;
                 Unqueue(Done.Irp, NULL);
-                m_Log[Done.LogIndex].Status = Done.Status;
+                LogAt(Done.LogIndex).Status = Done.Status;
                 Done.Urb->UrbHeader.Status = NT_SUCCESS(Done.Status)
                                                  ? USBD_STATUS_SUCCESS
                                                  : USBD_STATUS_ISOCH_REQUEST_FAILED;
@@ -379,7 +397,7 @@ bool MixerStream::Unqueue(PIRP Irp, Transfer* pTransfer)
             {
                 *pTransfer = *It;
             }
-            m_Log[It->LogIndex].CompleteTime = KeQueryInterruptTime();
+            LogAt(It->LogIndex).CompleteTime = KeQueryInterruptTime();
             m_Queue.erase(It);
             return true;
         }
@@ -402,7 +420,7 @@ void MixerStream::CancelRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     {
         return;
     }
-    pThis->m_Log[Cancelled.LogIndex].Status = STATUS_CANCELLED;
+    pThis->LogAt(Cancelled.LogIndex).Status = STATUS_CANCELLED;
     if (pThis->m_Queue.empty())
     {
         pThis->m_bStreaming = false;
@@ -447,7 +465,7 @@ void MixerStream::CompleteAllRemoved()
             continue;
         }
         Unqueue(Irp, &Gone);
-        m_Log[Gone.LogIndex].Status = STATUS_DEVICE_NOT_CONNECTED;
+        LogAt(Gone.LogIndex).Status = STATUS_DEVICE_NOT_CONNECTED;
         Gone.Urb->UrbHeader.Status = USBD_STATUS_DEVICE_GONE;
         Complete(Irp, STATUS_DEVICE_NOT_CONNECTED);
     }

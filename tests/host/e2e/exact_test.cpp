@@ -87,7 +87,6 @@ TEST_P(ExactPlayback, EveryFrameIsWhatTheRulePutsThere)
     vqxsim::ScenarioOptions options;
     options.seconds = 3;
     options.leadMode = c.lead;
-    options.recordWire = false;
     // A full ring: the ring's length in 10 ms periods, rounded up, at the slowest deck's rate.
     const unsigned slowest = c.row.deck ? std::min(c.row.setterRate, c.row.deckRate) : c.row.setterRate;
     const unsigned queue = c.queue != kFullRing

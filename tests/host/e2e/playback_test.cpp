@@ -43,70 +43,22 @@ void ExpectCleanRun(const vqxsim::ScenarioResult& result)
     }
 }
 
-// Every delivered client frame reached the wire, in order and bit-exact, apart from those still
-// on their way at the end (the client's queue and the two queued transfers) and `lostAtStart`.
-void ExpectEveryFrameInItsSlot(const vqxsim::DeckResult& deck, uint64_t lostAtStart = 0)
+// Every frame on the wire was the one the repeat/drop rule puts there, and all the client's
+// frames but those still on their way at the end (the client's queue and the two queued
+// transfers) reached it, apart from `lostAtStart`.
+void ExpectEveryFrameInItsSlot(const vqxsim::ScenarioResult& result, const vqxsim::DeckResult& deck,
+                               uint64_t lostAtStart = 0)
 {
     SCOPED_TRACE(deck.label);
-    ASSERT_TRUE(deck.compared);
-    EXPECT_EQ(deck.differing, 0u);
-    EXPECT_EQ(deck.lost, lostAtStart);
+    const vqxsim::DeckCheck& check = deck.check;
+    ASSERT_TRUE(check.checked);
+    EXPECT_EQ(check.wrong + check.silent + check.repeated, 0u) << vqxsim::FormatSummary(result);
+    EXPECT_EQ(check.dropped, lostAtStart);
+    // Client frames that reached the wire, from the wire frames at the deck's rate.
+    const uint64_t sent = check.exact * deck.sampleRate / result.usbRate + check.dropped;
     const uint64_t inFlightAtEnd = 3 * deck.sampleRate / 100;  // 30 ms
-    EXPECT_GE(deck.matched + deck.lost + inFlightAtEnd, deck.clientFramesDelivered);
-    EXPECT_LE(deck.matched + deck.lost, deck.clientFramesDelivered);
-}
-
-// A 44100 Hz stream on 48000 Hz USB: each transfer of 240 output frames carries 220 or 221
-// consecutive client frames, output frame j being client frame base + floor(j x N / 240), and the
-// next transfer goes on where this one stopped.
-void ExpectRepeatPattern(const vqxsim::ScenarioResult& result, const vqxsim::DeckResult& deck)
-{
-    SCOPED_TRACE(deck.label);
-    size_t offset = 0;
-    int64_t expectedBase = -1;
-    uint64_t blocks = 0;
-    for (const vqxsim::WireTransfer& transfer : result.transfers)
-    {
-        uint64_t frames = 0;
-        for (uint32_t bytes : transfer.packetBytes)
-        {
-            frames += bytes / (result.slots * 4);
-        }
-        if (transfer.rejected || offset + frames > deck.received.size())
-        {
-            break;
-        }
-        const size_t first = offset;
-        offset += frames;
-        if (frames != 240)
-        {
-            continue;  // the priming transfer
-        }
-        std::vector<int64_t> counters;
-        for (size_t j = first; j < first + frames; j++)
-        {
-            counters.push_back(vqxsim::CounterIndex(deck.received[j], 16));
-        }
-        if (*std::min_element(counters.begin(), counters.end()) < 0)
-        {
-            ASSERT_EQ(expectedBase, -1) << "client frames stopped at wire frame " << first;
-            continue;  // before the stream ran: silence
-        }
-        const int64_t base = counters[0];
-        const int64_t used = counters[239] - base + 1;
-        ASSERT_TRUE(used == 220 || used == 221) << "transfer at wire frame " << first << " used " << used;
-        for (int64_t j = 0; j < 240; j++)
-        {
-            ASSERT_EQ(counters[j], base + j * used / 240) << "output frame " << j << " of the transfer at " << first;
-        }
-        if (expectedBase >= 0)
-        {
-            ASSERT_EQ(base, expectedBase) << "transfer at wire frame " << first;
-        }
-        expectedBase = base + used;
-        blocks++;
-    }
-    EXPECT_GT(blocks, 100u);
+    EXPECT_GE(sent + inFlightAtEnd, deck.clientFramesDelivered);
+    EXPECT_LE(sent, deck.clientFramesDelivered + 1);
 }
 
 vqxsim::ScenarioOptions ThreeDecks(double seconds, bool lead)
@@ -125,9 +77,10 @@ TEST(Playback, ThreeDecksForAMinute)
     vqxsim::ScenarioResult result = vqxsim::RunScenario(ThreeDecks(60, false));
     ExpectCleanRun(result);
     EXPECT_EQ(result.usbRate, 48000u);
-    ExpectEveryFrameInItsSlot(ResultOf(result, 2));
-    ExpectEveryFrameInItsSlot(ResultOf(result, 0));
-    ExpectRepeatPattern(result, ResultOf(result, 1));
+    for (unsigned slot = 0; slot < 3; slot++)
+    {
+        ExpectEveryFrameInItsSlot(result, ResultOf(result, slot));
+    }
     EXPECT_GT(ResultOf(result, 0).clientFramesDelivered, 59u * 48000);
 }
 
@@ -136,8 +89,9 @@ TEST(Playback, ThreeDecksForAMinuteInLeadMode)
     vqxsim::ScenarioResult result = vqxsim::RunScenario(ThreeDecks(60, true));
     ExpectCleanRun(result);
     // The first fill after the start reads a lead's worth (192 frames) past the initial fill.
-    ExpectEveryFrameInItsSlot(ResultOf(result, 2), 192);
-    ExpectEveryFrameInItsSlot(ResultOf(result, 0), 192);
+    ExpectEveryFrameInItsSlot(result, ResultOf(result, 2), 192);
+    ExpectEveryFrameInItsSlot(result, ResultOf(result, 0), 192);
+    ExpectEveryFrameInItsSlot(result, ResultOf(result, 1), 176);
 }
 
 TEST(Playback, TwentyFourBitGroup)
@@ -150,7 +104,7 @@ TEST(Playback, TwentyFourBitGroup)
     EXPECT_EQ(result.wireBits, 24u);
     for (unsigned slot = 0; slot < 3; slot++)
     {
-        ExpectEveryFrameInItsSlot(ResultOf(result, slot));
+        ExpectEveryFrameInItsSlot(result, ResultOf(result, slot));
     }
 }
 
@@ -176,13 +130,13 @@ TEST(Playback, LateClientIsPatchedIntoQueuedTransfers)
         const vqxsim::DeckResult& deck = ResultOf(result, 0);
         if (c.intact)
         {
-            ExpectEveryFrameInItsSlot(deck);
+            ExpectEveryFrameInItsSlot(result, deck);
             EXPECT_GT(deck.latePatched, 0u);
             EXPECT_EQ(deck.pin.lateWrites, 1u);
         }
         else
         {
-            EXPECT_GT(deck.differing, 0u);
+            EXPECT_GT(deck.check.wrong + deck.check.silent, 0u);
         }
     }
 }
