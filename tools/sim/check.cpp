@@ -145,6 +145,9 @@ bool DeckChecker::Realign(const Frame* frames, size_t count, size_t u, size_t n,
 {
     std::vector<uint64_t> candidates;
     const std::vector<uint32_t> map = Map(u, n);
+    // Audio from further away (a ring's lap ago, say) is other audio, not a repeat or a skip.
+    const uint64_t from = *base > kSearchBehind ? *base - kSearchBehind : 0;
+    const uint64_t to = *base + kSearchAhead + (m_started ? 0 : m_leadingSilence);
     if (m_counter)
     {
         for (size_t j : {size_t(0), count / 2, count - 1})
@@ -159,7 +162,11 @@ bool DeckChecker::Realign(const Frame* frames, size_t count, size_t u, size_t n,
                 const uint64_t s = static_cast<uint64_t>(source);
                 if (s >= p.source && s < p.source + p.frames && p.first + (s - p.source) >= map[j])
                 {
-                    candidates.push_back(p.first + (s - p.source) - map[j]);
+                    const uint64_t b = p.first + (s - p.source) - map[j];
+                    if (b >= from && b < to)
+                    {
+                        candidates.push_back(b);
+                    }
                 }
             }
         }
@@ -175,8 +182,6 @@ bool DeckChecker::Realign(const Frame* frames, size_t count, size_t u, size_t n,
         {
             return false;
         }
-        const uint64_t from = *base > kSearchBehind ? *base - kSearchBehind : 0;
-        const uint64_t to = *base + kSearchAhead + (m_started ? 0 : m_leadingSilence);
         const size_t window = static_cast<size_t>(to - from) + map[j0] + 1;
         Expect(from, window);
         const std::vector<Frame> seen = m_expected;
