@@ -82,6 +82,17 @@ protected:
                    ? value : 0;
     }
 
+    // Ordinal 11 records the language chosen, and ordinal 1 answers in it.
+    void ExpectChosenAndRecorded(LANGID language)
+    {
+        EXPECT_NE(0, m_record());
+        EXPECT_EQ(language, RecordedLanguage());
+        int cch = 0;
+        LPCWSTR resource = vqx::FindLanguageString(s_hLibrary, language, 122, &cch);
+        ASSERT_NE(nullptr, resource);
+        EXPECT_EQ(std::wstring(resource, cch), std::wstring(m_getText(122)));
+    }
+
     static HMODULE s_hLibrary;
     GetTextFn m_getText = nullptr;
     ModelFn m_select = nullptr;
@@ -240,12 +251,7 @@ TEST_F(InstRes, LanguageDialogThatCannotOpenChoosesTheUiLanguage)
     const int result = m_select(vqx::kModelName);
     UnhookWindowsHookEx(hHook);
     EXPECT_NE(0, result);
-    EXPECT_NE(0, m_record());
-    EXPECT_EQ(expected, RecordedLanguage());
-    int cch = 0;
-    LPCWSTR resource = vqx::FindLanguageString(s_hLibrary, expected, 122, &cch);
-    ASSERT_NE(nullptr, resource);
-    EXPECT_EQ(std::wstring(resource, cch), std::wstring(m_getText(122)));
+    ExpectChosenAndRecorded(expected);
 }
 
 // Run by the Wine tests, which drive the dialog: VQX_DIALOG_EXPECT is "cancel" or the LANGID
@@ -266,12 +272,7 @@ TEST_F(InstRes, LanguageDialog)
     }
     const LANGID chosen = static_cast<LANGID>(wcstol(expect.c_str(), nullptr, 0));
     EXPECT_NE(0, result);
-    EXPECT_NE(0, m_record());
-    EXPECT_EQ(chosen, RecordedLanguage());
-    int cch = 0;
-    LPCWSTR resource = vqx::FindLanguageString(s_hLibrary, chosen, 122, &cch);
-    ASSERT_NE(nullptr, resource);
-    EXPECT_EQ(std::wstring(resource, cch), std::wstring(m_getText(122)));
+    ExpectChosenAndRecorded(chosen);
 }
 
 } // namespace
