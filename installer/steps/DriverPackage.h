@@ -22,7 +22,8 @@ BOOL InstallDriverPackage(LPCWSTR infName, LPWSTR destination);
 // copied from the package source folder; on both 32-bit and 64-bit Windows those CopyFiles
 // entries of the temporary copy are emptied; the temporary copy then goes to the store with
 // SP_COPY_DELETESOURCE. *phInf and *phQueue (INVALID_HANDLE_VALUE on entry) receive the handles
-// opened, for the caller to close. A queue that needs a source file that is missing fails rather
-// than waits for it. TRUE when the INF reached the store.
+// opened, for the caller to close. A queued file that cannot be copied (missing from the package
+// folder, or refused at its destination) fails the commit at once, rather than being asked for
+// again or skipped. TRUE when the INF reached the store.
 BOOL StageDriverPackage(LPWSTR tempInfName, LPCWSTR infName, HINF* phInf, HSPFILEQ* phQueue,
                         LPWSTR destination);

@@ -13,7 +13,8 @@ inline constexpr int kTextVersionShortcut = 146;
 
 // Makes <special folder csidl>\Tamarok\VQX-7100 in folder (cchFolder characters), creating each
 // of the two levels when missing (an existing folder is no error, and a folder that cannot be
-// created is left for the copies into it to fail). FALSE only when the path cannot be made.
+// created is left for the copies into it to fail). FALSE only when the path cannot be made;
+// cchFolder must be at least MAX_PATH.
 // CSIDL_PROGRAM_FILES gives the program folder, CSIDL_COMMON_PROGRAMS the menu folder.
 BOOL MakeProductFolder(int csidl, LPWSTR folder, DWORD cchFolder);
 

@@ -100,8 +100,9 @@ class DriverPackage : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const long expected = EnvNumberOr(L"VQX_EXPECT_OS_CLASS", -1);
-        if (expected >= 0) {
+        const std::wstring expectedText = EnvText(L"VQX_EXPECT_OS_CLASS");
+        if (!expectedText.empty()) {
+            const long expected = wcstol(expectedText.c_str(), nullptr, 10);
             int osClass = -1;
             GetOsClass(&osClass);
             ASSERT_EQ(expected, osClass) << "the prefix's Windows version setting did not take";
@@ -126,13 +127,6 @@ protected:
             }
         }
         return added;
-    }
-
-    static long EnvNumberOr(LPCWSTR name, long fallback)
-    {
-        WCHAR text[32];
-        const DWORD cch = GetEnvironmentVariableW(name, text, 32);
-        return (cch == 0 || cch >= 32) ? fallback : wcstol(text, nullptr, 0);
     }
 
     std::set<std::wstring> m_tempBefore;
@@ -287,6 +281,16 @@ TEST_F(DriverPackage, EveryCopyFilesEntryIsEmptiedOnTheXpFamily)
     EXPECT_EQ(L"Keep.AddReg", ProfileText(destination, L"First.Install", L"AddReg"));
     EXPECT_EQ(L"Keep.AddReg", ProfileText(destination, L"Empty.Install", L"AddReg"));
     EXPECT_EQ(L"01/01/2026,1.0.0.0", ProfileText(destination, L"Version", L"DriverVer"));
+}
+
+// A file that is no Windows 2000-style INF: SetupCopyOEMInfW refuses it, and on the XP family
+// SetupOpenInfFileW already does.
+TEST_F(DriverPackage, AFileThatIsNoInfFails)
+{
+    PackageFile inf(L"vqxbad.inf", "[Strings]\r\nName = \"not a driver package\"\r\n");
+    WCHAR destination[kDestinationInfChars] = L"";
+    EXPECT_FALSE(InstallDriverPackage(L"vqxbad.inf", destination));
+    EXPECT_EQ(std::set<std::wstring>(), NewInStore());
 }
 
 // The inner step hands back the handles it opened, for its caller to close.
