@@ -8,6 +8,7 @@ held) until the block ends. in_use() asks another process whether the in-use mut
 """
 import contextlib
 import os
+import shutil
 import time
 
 import winebench
@@ -66,8 +67,11 @@ def register(prefix, entry=DRIVER_NAME, description=DESCRIPTION, class_id=CLASS_
 def copy_library(prefix, package):
     """The library file where the installer puts it (the 32-bit System32 folder)."""
     target = os.path.join(prefix.system32_32bit, LIBRARY_FILE)
-    with open(os.path.join(package, LIBRARY_FILE), "rb") as src, open(target, "wb") as dst:
-        dst.write(src.read())
+    # A new file in place of the old, never the old one rewritten: a process still ending may
+    # have the old one mapped.
+    partial = target + ".partial"
+    shutil.copyfile(os.path.join(package, LIBRARY_FILE), partial)
+    os.replace(partial, target)
     return target
 
 
