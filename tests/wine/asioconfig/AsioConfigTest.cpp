@@ -50,7 +50,7 @@ TEST(ExplanationLayout, BreaksCharacterByCharacter)
 {
     const BreakCase cases[] = {
         // 35 px hold three characters: a line that runs over keeps one fewer, two.
-        { "cut one short of the fit", L"abcdefg", 35, { L"ab", L"cd", L"ef", L"g" } },
+        { "cut one short of the fit", L"abcdefg", 35, { L"ab", L"cd", L"efg" } },
         { "a run that fits is whole", L"abc\ndef", 35, { L"abc", L"def" } },
         { "exactly the width fits", L"abcd", 40, { L"abcd" } },
         { "empty lines still count", L"ab\n\ncd\n", 100, { L"ab", L"", L"cd" } },

@@ -70,7 +70,7 @@ def show(prefix, screenshot=None):
 @pytest.fixture(scope="module", params=winebench.ARCHES)
 def installed(request, package):
     """One prefix per architecture for the module's cases, each case placing its own files."""
-    path = os.path.join(winebench.WINE_DIR, "prefixes", f"version-{request.param}")
+    path = os.path.join(winebench.WINE_DIR, "prefixes", f"version-{os.getpid()}-{request.param}")
     prefix = winebench.Prefix.copy_of(request.param, path)
     prefix.package = package
     prefix.title = TITLE
