@@ -64,7 +64,11 @@ std::wstring WindowText(HWND hWnd)
     // WM_GETTEXT works across processes where GetWindowText would not ask the control.
     DWORD_PTR cch = 0;
     if (!SendMessageTimeoutW(hWnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &cch)) {
-        return std::wstring();
+        // A program busy on its window's thread does not answer; the text stored with the
+        // window is still there to read.
+        WCHAR stored[1024] = L"";
+        InternalGetWindowText(hWnd, stored, 1024);
+        return stored;
     }
     std::vector<WCHAR> buffer(cch + 1, L'\0');
     DWORD_PTR copied = 0;
