@@ -6,7 +6,8 @@ usage: gallery.py [ARTIFACTS_DIR]   (default: build/host/wine/artifacts)
 
 First the life-cycle scenarios (lifecycle/<scenario>/NN-<step>.png), each in the order of its
 steps; then every other screenshot, grouped by the folder it lies in (the program or suite that
-took it). Images are linked, not copied; a folder without screenshots gives a page that says so.
+took it; screenshots at the top of the folder by the first word of their names). Images are
+linked, not copied; a folder without screenshots gives a page that says so.
 """
 import html
 import os
@@ -79,8 +80,16 @@ def render(folder):
     if others:
         parts.append("<h1>The programs and components, by suite</h1>")
         for relative in sorted(others, key=natural_key):
-            title = "other screenshots" if relative == "." else relative.replace(os.sep, " / ")
-            parts.append(section(title, relative, others[relative]))
+            if relative != ".":
+                parts.append(section(relative.replace(os.sep, " / "), relative, others[relative]))
+                continue
+            # Screenshots at the top of the folder are grouped by the first word of their
+            # names ("asioconfig-1041.png", "version-2052.png"): the program that took them.
+            groups = {}
+            for name in others[relative]:
+                groups.setdefault(name.split("-", 1)[0].split(".", 1)[0], []).append(name)
+            for group in sorted(groups, key=natural_key):
+                parts.append(section(group, relative, groups[group]))
     parts.append("</body></html>\n")
     return "\n".join(parts)
 

@@ -11,7 +11,7 @@ def test_page_orders_the_life_cycle_and_groups_the_rest(tmp_path):
     assert "No screenshots" in gallery.render(str(tmp_path))
     for name in ("lifecycle/win32-win7/10-uninstalled.png", "lifecycle/win32-win7/2-install-confirm.png",
                  "lifecycle/win32-win7/01-install-language.png", "version/1041-version.png",
-                 "language-dialog.png", "notes.txt"):
+                 "language-dialog.png", "asioconfig-1041.png", "asioconfig-1033.png", "notes.txt"):
         (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
         (tmp_path / name).write_bytes(b"")
     page = gallery.render(str(tmp_path))
@@ -19,4 +19,5 @@ def test_page_orders_the_life_cycle_and_groups_the_rest(tmp_path):
                                      "10-uninstalled.png", "version/1041-version.png")]
     assert order == sorted(order)
     assert "language-dialog.png" in page and "notes.txt" not in page
+    assert page.index("<h2>asioconfig</h2>") < page.index("asioconfig-1033.png") < page.index("asioconfig-1041.png")
     assert "1. install language" in page
