@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DeviceList.h"
+#include "StepsTestSupport.h"
 #include "VqxLayout.h"
 
 namespace {
@@ -239,6 +240,31 @@ TEST_F(DeviceList, HardwareIdStartsWithComparesTheFirstIdOverThePrefix)
     EXPECT_FALSE(HardwareIdStartsWith(set, &data, L"USB\\Class_01"));
     EXPECT_FALSE(HardwareIdStartsWith(set, &data, (kMi00 + L"\\extra").c_str())) << "longer than the id";
     SetupDiDestroyDeviceInfoList(set);
+}
+
+// An unexpected error while a hardware id is read: the presence test gives up with "not plugged
+// in", and the removals take no device whose id they could not read.
+BOOL WINAPI PropertyReadFails(HDEVINFO, PSP_DEVINFO_DATA, DWORD, PDWORD, PBYTE, DWORD, PDWORD)
+{
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+}
+
+TEST_F(DeviceList, AnUnreadableHardwareIdMatchesNothing)
+{
+    const FakeDevice mixer = { "unreadable", &vqx::kMediaClassGuid, Ids({ kMi00.c_str() }), vqx::kDeviceDescription };
+    Make(mixer);
+    ASSERT_TRUE(IsMixerConnected());
+    {
+        ImportPatch patch("setupapi.dll", "SetupDiGetDeviceRegistryPropertyW",
+                          reinterpret_cast<void*>(PropertyReadFails));
+        ASSERT_TRUE(patch.patched());
+        EXPECT_FALSE(IsMixerConnected());
+        EXPECT_TRUE(RemoveDevicesByIdAndDescription(nullptr, nullptr, vqx::kAudioInterfaceHardwareId0,
+                                                    vqx::kDeviceDescription));
+        EXPECT_TRUE(RemoveAudioInterfaceDevices());
+    }
+    EXPECT_TRUE(Exists(mixer));
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "StepRegistry.h"
 #include "StepsTestSupport.h"
 
+#include <memory>
+
 namespace {
 
 const std::wstring kBase = L"Software\\VQX steps test";
@@ -150,6 +152,40 @@ TEST_F(StepRegistry, DeleteKeyTreeTakesADeepTree)
     EXPECT_EQ(0, DeleteKeyTree(L"Deep", HKEY_CURRENT_USER, kBase.c_str()));
     EXPECT_EQ(handles, NextHandle());
     EXPECT_FALSE(Exists(kBase + L"\\Deep"));
+}
+
+// A key that cannot be deleted (as access rights may refuse it on Windows): the walk deletes what
+// it can, steps over that key and ends, and reports the tree as not deleted.
+ImportPatch* g_deletePatch = nullptr;
+
+LONG WINAPI RegDeleteKeyRefusingLocked(HKEY hKey, LPCWSTR subKey)
+{
+    if (lstrcmpiW(subKey, L"Locked") == 0) {
+        return ERROR_ACCESS_DENIED;
+    }
+    auto deleteKey = reinterpret_cast<LONG(WINAPI*)(HKEY, LPCWSTR)>(g_deletePatch->original());
+    return deleteKey(hKey, subKey);
+}
+
+TEST_F(StepRegistry, DeleteKeyTreeStepsOverAKeyItCannotDelete)
+{
+    const std::wstring tree = kBase + L"\\Tree";
+    for (LPCWSTR path : { L"\\A", L"\\B\\Locked\\Below", L"\\B\\Other", L"\\C" }) {
+        Make(tree + path);
+    }
+    const UINT_PTR handles = NextHandle();
+    {
+        ImportPatch patch("advapi32.dll", "RegDeleteKeyW", reinterpret_cast<void*>(RegDeleteKeyRefusingLocked));
+        ASSERT_TRUE(patch.patched());
+        g_deletePatch = &patch;
+        EXPECT_EQ(-1, DeleteKeyTree(L"Tree", HKEY_CURRENT_USER, kBase.c_str()));
+    }
+    EXPECT_EQ(handles, NextHandle());
+    EXPECT_TRUE(Exists(tree + L"\\B\\Locked"));
+    EXPECT_FALSE(Exists(tree + L"\\B\\Locked\\Below"));
+    EXPECT_FALSE(Exists(tree + L"\\B\\Other"));
+    EXPECT_FALSE(Exists(tree + L"\\A"));
+    EXPECT_FALSE(Exists(tree + L"\\C"));
 }
 
 // A symbolic link inside the tree is removed as a link: the key it points to, outside the tree,
