@@ -10,7 +10,10 @@
 # halts on a fatal violation unwinds through the driver's frames back to the test.
 foreach(arch ${VQX_HOST_DRIVER_ARCHS})
   add_library(mmaudio_host_${arch} STATIC ${MMAUDIO_SOURCES})
-  target_compile_options(mmaudio_host_${arch} PRIVATE -Werror -fno-lifetime-dse)
+  # The fuzz tree builds with clang, which has no such flag and warns of other things than the
+  # compilers of the Windows builds: -Werror stays with g++.
+  target_compile_options(mmaudio_host_${arch} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Werror>
+                         $<$<CXX_COMPILER_ID:GNU>:-fno-lifetime-dse>)
   target_include_directories(mmaudio_host_${arch} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
                              ${VQX_GENERATED_INCLUDE_DIR})
   target_link_libraries(mmaudio_host_${arch} PUBLIC hostkm)

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds every preset: the Linux host tree (its sanitizer and 32-bit variants), and
-# the mingw-w64 win32 and win64 trees. Usage: tools/build-all.sh [--no-asan]
+# Configures and builds every preset: the Linux host tree (its sanitizer and 32-bit variants), the
+# fuzz targets, and the mingw-w64 win32 and win64 trees. Usage: tools/build-all.sh [--no-asan]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-presets=(win32 win64 host host-asan host32)
+presets=(win32 win64 host host-asan host32 fuzz)
 for arg in "$@"; do
   case "$arg" in
     --no-asan) presets=(win32 win64 host host32) ;;

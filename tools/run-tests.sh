@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds every tree and runs the whole test suite: first the host
-# tests under AddressSanitizer/UBSan and in the 32-bit host tree, then the full suite, ending
-# with CTest's summary line.
+# tests under AddressSanitizer/UBSan and in the 32-bit host tree, each fuzz target for a short
+# time, then the full suite, ending with CTest's summary line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-case "${1:-}" in -h|--help) sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
+case "${1:-}" in -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 
 bash tools/install-deps.sh
 bash tools/build-all.sh
@@ -14,5 +14,7 @@ echo "== tests: host-asan"
 ctest --preset host-asan -j "$jobs" -L host
 echo "== tests: host32"
 ctest --preset host32 -j "$jobs"
+echo "== tests: fuzz"
+ctest --preset fuzz -j "$jobs"
 echo "== tests: all"
 ctest --preset host -j "$jobs"
