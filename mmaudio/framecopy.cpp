@@ -34,8 +34,111 @@ static inline BOOLEAN InRange(ULONG Frame, ULONG First, ULONG Count)
 }
 
 /*
- * ConvertWindow - see framecopy.h. The three loops are the fill's copy steps; the range test
- * makes them the patch's as well, so that both put every ring frame on the same output frames.
+ * The fill's copy steps over the whole ring, the hot path of every completion. The bounds are
+ * settled before the loops: writes stop at the last frame the slot carries (the output count is
+ * cut to it), and reads wrap at the ring's end (the source pointer is checked against it as it
+ * moves). Inside, one frame is one store through local copies of the views. Each returns the ring
+ * frames its window spans. Any IRQL.
+ */
+template <ULONG FrameBytes>
+static inline void StoreFrame(PUCHAR pDst, const UCHAR* pSrc)
+{
+    if (FrameBytes == FRAME_BYTES_16)
+    {
+        RtlCopyMemory(pDst, pSrc, SLOT_BYTES_16);
+    }
+    else
+    {
+        // Upper 24 bits of each 32-bit container, little-endian, left sample first.
+        RtlCopyMemory(pDst, pSrc + 1, 3);
+        RtlCopyMemory(pDst + 3, pSrc + 5, 3);
+    }
+}
+
+template <ULONG FrameBytes>
+static ULONG FillWindowFast(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U,
+                            ULONG N)
+{
+    const UCHAR* const pRing = Ring->Base;
+    const UCHAR* const pRingEnd = pRing + (SIZE_T)Ring->Frames * FrameBytes;
+    const UCHAR* pSrc = pRing + (SIZE_T)(Start % Ring->Frames) * FrameBytes;
+    PUCHAR pDst = Slot->Base;
+    const SIZE_T cbStride = Slot->Stride;
+    if (pDst == NULL || pRing == NULL)
+    {
+        return N == U ? U : N;
+    }
+    const ULONG ulOutputs = U < Slot->Frames ? U : Slot->Frames;
+
+    if (N == U)
+    {
+        // Runs up to the ring's end, then on from its start.
+        ULONG ulOut = 0;
+        while (ulOut < ulOutputs)
+        {
+            ULONG ulRun = (ULONG)((pRingEnd - pSrc) / FrameBytes);
+            if (ulRun > ulOutputs - ulOut)
+            {
+                ulRun = ulOutputs - ulOut;
+            }
+            for (ULONG ulStep = 0; ulStep < ulRun; ulStep++, pSrc += FrameBytes, pDst += cbStride)
+            {
+                StoreFrame<FrameBytes>(pDst, pSrc);
+            }
+            ulOut += ulRun;
+            if (pSrc == pRingEnd)
+            {
+                pSrc = pRing;
+            }
+        }
+        return U;
+    }
+
+    ULONG ulAcc = 0;
+    if (N < U)
+    {
+        for (ULONG ulOut = 0; ulOut < ulOutputs; ulOut++, pDst += cbStride)
+        {
+            StoreFrame<FrameBytes>(pDst, pSrc);
+            ulAcc += N;
+            if (ulAcc >= U)
+            {
+                ulAcc -= U;
+                pSrc += FrameBytes;
+                if (pSrc == pRingEnd)
+                {
+                    pSrc = pRing;
+                }
+            }
+        }
+        return N;
+    }
+
+    // Dropping: only the last ring frame that falls on an output frame is stored there.
+    ULONG ulOut = 0;
+    for (ULONG ulStep = 0; ulStep < N && ulOut < ulOutputs; ulStep++)
+    {
+        ulAcc += U;
+        if (ulAcc >= N)
+        {
+            ulAcc -= N;
+            StoreFrame<FrameBytes>(pDst, pSrc);
+            pDst += cbStride;
+            ulOut++;
+        }
+        pSrc += FrameBytes;
+        if (pSrc == pRingEnd)
+        {
+            pSrc = pRing;
+        }
+    }
+    return N;
+}
+
+/*
+ * ConvertWindow - see framecopy.h. The three loops below are the conversion frame by frame; the
+ * fill, whose range is the whole ring, takes the same steps through the fast loops above, and the
+ * patch through these with its range, so that both put every ring frame on the same output frames.
  */
 ULONG ConvertWindow(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U, ULONG N,
                     ULONG First, ULONG Count)
@@ -43,6 +146,11 @@ ULONG ConvertWindow(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, U
     if (Ring->Frames == 0)
     {
         return 0;
+    }
+    if (First == 0 && Count >= Ring->Frames && Slot->Wide == Ring->Wide)
+    {
+        return Ring->Wide ? FillWindowFast<FRAME_BYTES_24>(Slot, Ring, Start, U, N)
+                          : FillWindowFast<FRAME_BYTES_16>(Slot, Ring, Start, U, N);
     }
     ULONG ulFrame = Start % Ring->Frames;
     ULONG ulAcc = 0;
