@@ -266,7 +266,6 @@ class Journey:
             assert controls[1]["text"] == installer_text(111)
             if self.xp:
                 self.answer(MODEL, body_of(124), 1, f"{shots}-xp-note")
-                self.catch_notice(f"{shots}-xp-notice")
             final = self.window(MODEL, installer_text(115), timeout=240)
             self.shot(f"{shots}-done", MODEL)
             assert final[1]["text"] == installer_text(113)
@@ -276,18 +275,6 @@ class Journey:
         assert process.returncode == 0, process.output
         self.install_output = process.output.replace("\\\\", "\\")
         return final
-
-    def catch_notice(self, shot, timeout=10):
-        """The XP notice beside the progress window: a window of its own, without controls,
-        shown while the installation runs; a screenshot when it is caught."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            listed = self.prefix.ui("windows")[1]
-            if listed.count(MODEL) >= 2:
-                self.shot(shot)
-                return True
-            time.sleep(0.1)
-        return False
 
     # ---- the installed programs ----------------------------------------------------------
     def program(self, name):
