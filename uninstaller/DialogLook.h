@@ -1,0 +1,20 @@
+// What both dialogs of the uninstaller share: the program icon, the caption, the font rule and
+// the minimised icon.
+#pragma once
+
+#include <windows.h>
+
+// Sets the program icon (large and small) and the caption "VQX-7100".
+void SetDialogIconAndCaption(HWND hDlg);
+
+// The font rule: when the language's dialogs use the GUI font, makes it (DEFAULT_GUI_FONT at a
+// character height of 12 pixels) and sets it, with redraw, on the dialog and the listed
+// controls. Returns the font, which the dialog owns and deletes in WM_DESTROY, or nullptr when
+// the template font stays.
+HFONT ApplyDialogFont(HWND hDlg, const int* controlIds, int controlCount);
+
+// WM_PAINT of a minimised dialog: the icon, centred. Returns true when it painted.
+bool PaintMinimisedIcon(HWND hDlg);
+
+// WM_QUERYDRAGICON: the program icon.
+HICON DragIcon();
