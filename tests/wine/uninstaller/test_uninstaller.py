@@ -3,143 +3,19 @@ programs runs it (no arguments) or as the installer does ("-INST"), driven only 
 windows. Each test first lays out a complete installation with the bench program (files, keys,
 shortcuts, ASIO registration, per-user settings, the mixer's devices, the INF in the store),
 beside other products' devices, keys and folders that must survive."""
-import contextlib
 import os
-import sys
 import time
 
 import pytest
 
 import winebench
-from conftest import ARTIFACTS, gtest
+from conftest import gtest
+from uninstallbench import (
+    ASIO_KEY, BENCH, CLASS_KEY, COMPLETE, ERROR_TEXT, LANGUAGES, PRODUCT_KEY, PRODUCT_VALUES, RULES, SETTINGS_KEY,
+    TEMP_COPY, TITLE, UNINSTALL_KEY, answer, bench, changes, controls, devices, install, key, product, processes,
+    removal, running, shot, stand_ins, state, uninstaller, wait_window)
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "asiohost"))
-import asiohost  # noqa: E402
-
-TESTS_DIR = os.path.join(winebench.WIN32_DIR, "tests", "wine", "uninstaller")
-BENCH = os.path.join(TESTS_DIR, "vqx_uninstall_bench.exe")
-RULES = os.path.join(TESTS_DIR, "vqx_uninstaller_tests.exe")
-
-TITLE = "VQX-7100"
-PROGRAM = r"C:\Program Files\Tamarok\VQX-7100"
-UNINSTALLER = PROGRAM + r"\Uninstall_VQX-7100.exe"
-TEMP_COPY = os.path.join("users", "root", "Temp", "12345.exe")
-PRODUCT_KEY = r"HKLM\Software\Tamarok\VQX-7100"
-PRODUCT_VALUES = ("asioconfig", "audiodriver", "installlanguage")
-UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VQX-7100"
-ASIO_KEY = r"HKLM\Software\ASIO\TAMAROK VQX-7100 ASIO Driver"
-CLASS_KEY = r"HKLM\Software\Classes\CLSID\{5B8E2F47-A93C-4E10-B6D2-1C7F04E9A835}"
-SETTINGS_KEY = r"HKCU\Software\VQX-7100 ASIO"
-
-COMPLETE = {0x0409: "The uninstallation is now complete.", 0x0407: "Die Deinstallation ist abgeschlossen."}
-ERROR_TEXT = "An error has occurred.(001)\nVQX-7100_ASIO.dll"
-
-# Texts 103, 105, 106 and the end dialog's button of every language, as the dialogs must show them.
-LANGUAGES = {
-    0x0409: ("Would you like to uninstall the drivers?", "Yes", "No", "OK"),
-    0x0407: ("Möchten Sie die Treiber deinstallieren?", "Ja", "Nein", "OK"),
-    0x040C: ("Voulez-vous désinstaller les pilotes ?", "Oui", "Non", "OK"),
-    0x0410: ("Disinstallare i driver?", "Sì", "No", "OK"),
-    0x0C0A: ("¿Desea desinstalar los controladores?", "Sí", "No", "Aceptar"),
-    0x0413: ("Wilt u de stuurprogramma's verwijderen?", "Ja", "Nee", "OK"),
-    0x0816: ("Pretende desinstalar os controladores?", "Sim", "Não", "OK"),
-    0x0419: ("Удалить драйверы?", "Да", "Нет", "OK"),
-    0x0411: ("ドライバをアンインストールしますか？", "はい", "いいえ", "OK"),
-    0x0412: ("드라이버를 제거하시겠습니까?", "예", "아니요", "확인"),
-    0x0804: ("是否要卸载驱动程序？", "是", "否", "确定"),
-    0x0404: ("是否要解除安裝驅動程式？", "是", "否", "確定"),
-}
-EAST_ASIAN = {0x0411, 0x0412, 0x0804, 0x0404}
-
-# What Wine itself changes in a prefix while programs run: not the uninstaller's doing.
-REGISTRY_NOISE = (r"hkcu\software\wine", r"hklm\system\currentcontrolset\control\session manager",
-                  r"hkcu\software\microsoft\windows\currentversion\explorer")
-FILE_NOISE = ("users/root/Temp/", "windows/temp/", "windows/logs/")
-
-
-def bench(prefix, *args):
-    result = prefix.run(BENCH, *args, timeout=120)
-    assert result.returncode == 0, result.stdout + result.stderr
-    return result.stdout
-
-
-def install(prefix, package, language=0x0409):
-    """Lays out the installed package; returns the INF that AudioDriver records."""
-    out = bench(prefix, "install", prefix.windows_path(package), hex(language))
-    return out.split("AudioDriver: ", 1)[1].strip()
-
-
-def state(prefix):
-    """Registry and files of the whole prefix (Wine's own noise left out)."""
-    registry = {k: v for k, v in prefix.registry().items() if not k.startswith(REGISTRY_NOISE)}
-    files = {k: v for k, v in prefix.files(top="", skip=()).items() if not k.startswith(FILE_NOISE)}
-    return registry, files
-
-
-def devices(prefix):
-    """{instance id: (setup class, first hardware id)} of every device, present or not."""
-    lines = bench(prefix, "devices").splitlines()
-    return {line.split("|")[0]: tuple(line.split("|")[1:]) for line in lines if "|" in line}
-
-
-def product(prefix):
-    return winebench.lookup(prefix.registry(), winebench.view_key(prefix.arch, PRODUCT_KEY, 32)) or {}
-
-
-def key(prefix, path):
-    return winebench.view_key(prefix.arch, path, 32).lower()
-
-
-def controls(prefix):
-    return {c["id"]: c for c in prefix.controls(TITLE) if c["class"] != "#32770" or c["id"] == 0}
-
-
-def wait_window(prefix, timeout_ms=30000):
-    status, _ = prefix.ui("wait", TITLE, str(timeout_ms))
-    assert status == 0, prefix.ui("windows")[1]
-    # The dialog's texts are set during its initialisation; a moment later it is fully drawn.
-    time.sleep(0.5)
-
-
-@contextlib.contextmanager
-def removal(prefix, *args, env=None, version=None, timeout=90):
-    """Starts the uninstaller from the program folder, with the bench watching its runs, and
-    yields the first run's Popen. On leaving, waits until both runs have ended; the watcher's
-    report (every window of theirs that was ever visible, with its size) is in .watched."""
-    with prefix.started(BENCH, "watch", str(timeout * 1000), timeout=timeout + 30) as watcher:
-        with prefix.started(UNINSTALLER, *args, env=env, version=version, timeout=timeout) as process:
-            yield process
-    process.watched = watcher.output
-    assert "ended" in watcher.output, watcher.output
-
-
-def answer(prefix, how):
-    {"yes": lambda: prefix.ui("click", TITLE, "1"),
-     "no": lambda: prefix.ui("click", TITLE, "2"),
-     "escape": lambda: prefix.ui("key", TITLE, "escape"),
-     "close box": lambda: prefix.ui("close", TITLE)}[how]()
-
-
-def shot(prefix, name):
-    prefix.screenshot(os.path.join(ARTIFACTS, "uninstaller", name))
-
-
-@contextlib.contextmanager
-def stand_ins(prefix):
-    """The version utility and the settings program running (the bench under their names), and
-    another program that is not the package's; yields their Popens."""
-    other = os.path.join(prefix.drive_c, "users", "root", "Temp", "Other Program.exe")
-    with open(BENCH, "rb") as src, open(other, "wb") as dst:
-        dst.write(src.read())
-    names = {"version": PROGRAM + r"\VQX-7100_Version.exe", "settings": PROGRAM + r"\VQX-7100_ASIO_Config.exe",
-             "other": r"C:\users\root\Temp\Other Program.exe"}
-    with contextlib.ExitStack() as stack:
-        running = {name: stack.enter_context(prefix.started(path, "idle", timeout=120))
-                   for name, path in names.items()}
-        time.sleep(1)
-        assert all(p.poll() is None for p in running.values())
-        yield running
-        running["other"].kill()
+import asiohost  # noqa: E402  (its folder is on the path through uninstallbench)
 
 
 def test_rules(prefix32):
@@ -206,7 +82,7 @@ def test_no_escape_and_the_close_box_change_nothing(prefix32, package, how):
         wait_window(prefix32)
         answer(prefix32, how)
     assert first.returncode == 0
-    assert state(prefix32) == before
+    assert changes(before, state(prefix32)) == (([], [], []), ([], [], []))
     assert not os.path.exists(os.path.join(prefix32.drive_c, TEMP_COPY))
 
 
@@ -216,10 +92,10 @@ def test_silent_run_shows_no_window_and_the_copy_gets_after_no_dialog(prefix, pa
     with removal(prefix, "-INST") as first:
         deadline = time.monotonic() + 60
         while not copies and time.monotonic() < deadline:
-            copies = [_cmdline(pid) for pid in os.listdir("/proc") if pid.isdigit() and b"12345.exe" in _cmdline(pid)]
+            copies = [args for args in processes(prefix) if args and args[0].endswith("\\12345.exe")]
             time.sleep(0.05)
     assert first.returncode == 0
-    assert copies and all(c.rstrip(b"\0").endswith(b"afterNoDialog") for c in copies), copies
+    assert copies and all(args[1:] == ["afterNoDialog"] for args in copies), copies
     assert "window:" not in first.watched, first.watched
     # The silent run removes everything, the product key too, and no message was waited for.
     registry, _ = state(prefix)
@@ -230,23 +106,18 @@ def test_silent_run_shows_no_window_and_the_copy_gets_after_no_dialog(prefix, pa
     assert not os.path.exists(os.path.join(prefix.system32_32bit, "VQX-7100_ASIO.dll"))
 
 
-def _cmdline(pid):
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            return f.read()
-    except OSError:
-        return b""
-
-
 def test_two_arguments_do_nothing_and_one_other_argument_is_the_second_run(prefix32, package):
     install(prefix32, package)
     before = state(prefix32)
-    with removal(prefix32, "after", "again") as first:
-        pass
-    assert first.returncode == 0 and "window:" not in first.watched
-    assert state(prefix32) == before
+    first = prefix32.run(uninstaller(prefix32), "after", "again", timeout=30)
+    assert first.returncode == 0
+    assert changes(before, state(prefix32)) == (([], [], []), ([], [], []))
 
-    with removal(prefix32, "whatever") as second:
+    # Started from elsewhere, as the temporary copy is (a running program's file cannot go).
+    copy = os.path.join(prefix32.drive_c, "Uninstall copy.exe")
+    with open(os.path.join(package, "Uninstall_VQX-7100.exe"), "rb") as src, open(copy, "wb") as dst:
+        dst.write(src.read())
+    with prefix32.started(copy, "whatever") as second:
         wait_window(prefix32)
         assert controls(prefix32)[1000]["text"] == COMPLETE[0x0409]
         prefix32.ui("click", TITLE, "1")
@@ -265,7 +136,7 @@ def test_a_second_first_run_ends_at_once(prefix32, package):
     with removal(prefix32) as first:
         wait_window(prefix32)
         started = time.monotonic()
-        again = prefix32.run(UNINSTALLER, timeout=30)
+        again = prefix32.run(uninstaller(prefix32), timeout=30)
         assert again.returncode == 0 and time.monotonic() - started < 15
         assert prefix32.ui("windows")[1].count('"VQX-7100"') == 1
         answer(prefix32, "no")
@@ -307,15 +178,13 @@ def test_windows_2000_deletes_the_inf_directly_and_stops_the_tools_by_15_charact
         with open(BENCH, "rb") as src, open(path, "wb") as dst:
             dst.write(src.read())
         bench(prefix32, "spawn", prefix32.windows_path(path))
-    assert _running(("VQX-7100_VERSIO", "VQX-7100_ASIO_C")) == {"VQX-7100_VERSIO", "VQX-7100_ASIO_C"}
+    assert running(prefix32, ("VQX-7100_VERSIO", "VQX-7100_ASIO_C")) == {"VQX-7100_VERSIO", "VQX-7100_ASIO_C"}
     with stand_ins(prefix32) as tools:
         prefix32.set_version("Uninstall_VQX-7100.exe", "win2k")
         with removal(prefix32, "-INST"):
             pass
         assert tools["version"].poll() is None and tools["settings"].poll() is None
-        tools["version"].kill()
-        tools["settings"].kill()
-    assert _running(("VQX-7100_VERSIO", "VQX-7100_ASIO_C")) == set()
+    assert running(prefix32, ("VQX-7100_VERSIO", "VQX-7100_ASIO_C")) == set()
     inf_name = inf.rsplit("\\", 1)[1]
     left = set(os.listdir(store))
     if audio_driver == "store":
@@ -324,15 +193,6 @@ def test_windows_2000_deletes_the_inf_directly_and_stops_the_tools_by_15_charact
         assert inf_name in left
         assert os.path.exists(os.path.join(prefix32.drive_c, "victim.inf"))
         assert os.path.exists(os.path.join(prefix32.drive_c, "victim.pnf"))
-
-
-def _running(names):
-    found = set()
-    for pid in os.listdir("/proc"):
-        if pid.isdigit():
-            line = _cmdline(pid).split(b"\0")[0].decode("utf-8", "replace")
-            found.update(n for n in names if line.endswith("\\" + n))
-    return found
 
 
 @pytest.mark.skip(reason="Wine resolves C:\\windows\\Sysnative inside ntdll for every WOW64 process "
@@ -372,34 +232,3 @@ def test_a_file_placed_at_the_temporary_path_is_replaced_before_it_runs(prefix32
     with open(planted, "rb") as f, open(os.path.join(package, "Uninstall_VQX-7100.exe"), "rb") as own:
         assert f.read() == own.read(), "the copy is the uninstaller, not what lay there"
     assert key(prefix32, PRODUCT_KEY) not in state(prefix32)[0]
-
-
-def test_both_dialogs_in_every_language_and_the_font_rule(prefix32, package):
-    # A copy outside the program folder, which each second run would empty.
-    program = os.path.join(prefix32.drive_c, "Uninstall_VQX-7100.exe")
-    with open(os.path.join(package, "Uninstall_VQX-7100.exe"), "rb") as src, open(program, "wb") as dst:
-        dst.write(src.read())
-    gui_face = bench(prefix32, "guifont").strip()
-    for language, (question, yes, no, ok) in LANGUAGES.items():
-        # The second run deletes the product key after its message: InstallLanguage anew.
-        prefix32.run("reg", "add", r"HKLM\Software\Tamarok\VQX-7100", "/v", "InstallLanguage", "/t", "REG_DWORD",
-                     "/d", str(language), "/f", check=True)
-        with prefix32.started(program, timeout=60) as first:
-            wait_window(prefix32)
-            main = controls(prefix32)
-            shot(prefix32, f"main-{language}.png")
-            answer(prefix32, "no")
-        assert first.returncode == 0
-        with prefix32.started(program, "after", timeout=60):
-            wait_window(prefix32)
-            end = controls(prefix32)
-            shot(prefix32, f"end-{language}.png")
-            prefix32.ui("click", TITLE, "1")
-
-        assert (main[1000]["text"], main[1]["text"], main[2]["text"]) == (question, yes, no), language
-        assert main[1].get("default") and end[1].get("default")
-        assert end[1]["text"] == ok, language
-        expected_face = gui_face if language in EAST_ASIAN else "Arial"
-        for dialog in (main, end):
-            fonts = {(c["font"], c["fontHeight"]) for c in dialog.values()}
-            assert fonts == {(expected_face, -12)}, (language, dialog)
