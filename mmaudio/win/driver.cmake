@@ -68,6 +68,18 @@ target_link_options(mmaudio_sys PRIVATE
   -Wl,--major-subsystem-version,5 -Wl,--minor-subsystem-version,${MMAUDIO_MIN_MINOR}
   -Wl,--dynamicbase -Wl,--nxcompat)
 target_link_libraries(mmaudio_sys PRIVATE ${MMAUDIO_IMPORT_LIBS} ntoskrnl hal ks gcc)
+# The stack budget at DISPATCH_LEVEL: g++ writes each object's call graph with its frames, and
+# the build fails when a frame on the completion, fill, copy, position, patch or timer DPC paths
+# exceeds 512 bytes or their deepest chain 1 KB (the report: build/<preset>/mmaudio/stack-usage.txt;
+# dist/ holds the package files only).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+target_compile_options(mmaudio_sys PRIVATE -fcallgraph-info=su)
+add_custom_command(TARGET mmaudio_sys POST_BUILD
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/stackcheck.py
+          --frame-limit 512 --chain-limit 1024 --report ${CMAKE_CURRENT_BINARY_DIR}/stack-usage.txt
+          ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/mmaudio_sys.dir
+  COMMENT "Stack budget of ${MMAUDIO_SYS_NAME}.sys at DISPATCH_LEVEL"
+  VERBATIM)
 # windres includes are not scanned for dependencies: name the shared version resource and the
 # generated version header, so a new VERSION rebuilds the driver's resource.
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/win/mmaudio.rc PROPERTIES
