@@ -4,8 +4,8 @@ for a reviewer to see the whole product at a glance in a browser.
 
 usage: gallery.py [ARTIFACTS_DIR]   (default: build/host/wine/artifacts)
 
-First the life-cycle scenarios (lifecycle/<scenario>/NN-<step>.png), each in the order of its
-steps; then every other screenshot, grouped by the folder it lies in (the program or suite that
+First the life-cycle scenarios (lifecycle/NN-<scenario>/NN-<step>.png), in their order and each
+in the order of its steps; then every other screenshot, grouped by the folder it lies in (the program or suite that
 took it; screenshots at the top of the folder by the first word of their names). Images are
 linked, not copied; a folder without screenshots gives a page that says so.
 """
@@ -76,7 +76,7 @@ def render(folder):
         parts.append("<h1>The life cycle, step by step</h1>")
         for relative in sorted(lifecycle, key=natural_key):
             scenario = relative.split(os.sep, 1)[1] if os.sep in relative else relative
-            parts.append(section(scenario.replace("-", " "), relative, lifecycle[relative]))
+            parts.append(section(caption(scenario), relative, lifecycle[relative]))
     if others:
         parts.append("<h1>The programs and components, by suite</h1>")
         for relative in sorted(others, key=natural_key):

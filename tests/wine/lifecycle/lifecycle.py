@@ -135,6 +135,11 @@ def wait_until(condition, timeout, what):
 
 
 # ---- one scenario --------------------------------------------------------------------------
+# The scenarios in the order the reviewers' page shows them: the whole life first.
+SCENARIOS = ["win32-win7", "win32-win10", "win64-win7", "reinstall", "win32-winxp", "win32-win2k",
+             "partial-removal", "standard-user", "cancel-at-language", "cancel-at-confirmation"]
+
+
 class Journey:
     def __init__(self, prefix, release, scenario, versions=None):
         self.prefix = prefix
@@ -144,7 +149,8 @@ class Journey:
         self.xp = versions == "winxp"
         self.win2k = versions == "win2k"
         self.uninstall_output = ""
-        self.folder = os.path.join(LIFECYCLE_ARTIFACTS, scenario)
+        rank = SCENARIOS.index(scenario) + 1 if scenario in SCENARIOS else len(SCENARIOS) + 1
+        self.folder = os.path.join(LIFECYCLE_ARTIFACTS, f"{rank:02d}-{scenario}")
         shutil.rmtree(self.folder, ignore_errors=True)
         os.makedirs(self.folder)
         # Wine's Windows version of every program of the package, by file name.

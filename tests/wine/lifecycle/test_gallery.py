@@ -9,14 +9,14 @@ import gallery  # noqa: E402
 
 def test_page_orders_the_life_cycle_and_groups_the_rest(tmp_path):
     assert "No screenshots" in gallery.render(str(tmp_path))
-    for name in ("lifecycle/win32-win7/10-uninstalled.png", "lifecycle/win32-win7/2-install-confirm.png",
-                 "lifecycle/win32-win7/01-install-language.png", "version/1041-version.png",
+    for name in ("lifecycle/01-win32-win7/10-uninstalled.png", "lifecycle/01-win32-win7/2-install-confirm.png",
+                 "lifecycle/01-win32-win7/01-install-language.png", "lifecycle/02-reinstall/01-first.png", "version/1041-version.png",
                  "language-dialog.png", "asioconfig-1041.png", "asioconfig-1033.png", "notes.txt"):
         (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
         (tmp_path / name).write_bytes(b"")
     page = gallery.render(str(tmp_path))
-    order = [page.index(s) for s in ("01-install-language.png", "2-install-confirm.png",
-                                     "10-uninstalled.png", "version/1041-version.png")]
+    order = [page.index(s) for s in ("1. win32 win7", "01-install-language.png", "2-install-confirm.png",
+                                     "10-uninstalled.png", "2. reinstall", "version/1041-version.png")]
     assert order == sorted(order)
     assert "language-dialog.png" in page and "notes.txt" not in page
     assert page.index("<h2>asioconfig</h2>") < page.index("asioconfig-1033.png") < page.index("asioconfig-1041.png")
