@@ -5,9 +5,9 @@ for a reviewer to see the whole product at a glance in a browser.
 usage: gallery.py [ARTIFACTS_DIR]   (default: build/host/wine/artifacts)
 
 First the life-cycle scenarios (lifecycle/NN-<scenario>/NN-<step>.png), in their order and each
-in the order of its steps; then every other screenshot, grouped by the folder it lies in (the program or suite that
-took it; screenshots at the top of the folder by the first word of their names). Images are
-linked, not copied; a folder without screenshots gives a page that says so.
+in the order of its steps; then every other screenshot, grouped by the folder it lies in (the
+program or suite that took it; screenshots at the top of the folder by the first word of their
+names). Images are linked, not copied; a folder without screenshots gives a page that says so.
 """
 import html
 import os
@@ -69,7 +69,8 @@ def render(folder):
     parts = [f"<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
              f"<title>VQX-7100 driver package: screenshots</title><style>{STYLE}</style></head><body>",
              "<h1>VQX-7100 driver package: screenshots of the test run</h1>",
-             f"<p class=\"note\">Written {time.strftime('%Y-%m-%d %H:%M:%S')} from {html.escape(folder)}.</p>"]
+             f"<p class=\"note\">Written {time.strftime('%Y-%m-%d %H:%M:%S')} "
+             f"from {html.escape(folder)}.</p>"]
     if not shots:
         parts.append("<p>No screenshots were taken in this run.</p>")
     if lifecycle:

@@ -44,6 +44,9 @@ UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VQX-7
 ASIO_DRIVER_KEY = r"HKLM\Software\ASIO\TAMAROK VQX-7100 ASIO Driver"
 CLASS_KEY = r"HKLM\Software\Classes\CLSID\{5B8E2F47-A93C-4E10-B6D2-1C7F04E9A835}"
 SETTINGS_KEY = r"HKCU\Software\VQX-7100 ASIO"
+# Parent keys of the package's keys that the uninstaller deletes nothing from.
+LEFT_EMPTY = (r"HKLM\Software\ASIO", r"HKLM\Software\Tamarok",
+              r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall")
 
 # What Wine itself changes in a prefix while programs run: device classes and network cards
 # it enumerates at start, its own per-program settings (the Windows version of a program), and
@@ -418,8 +421,7 @@ class Journey:
           when forced (it notes "not deleting" instead); the note shows the call was made."""
         changes = self.changes()
         class_keys = {self.view(CLASS_KEY).lower(), self.view(CLASS_KEY + r"\InprocServer32").lower()}
-        parents = {self.view(k).lower() for k in (r"HKLM\Software\ASIO", r"HKLM\Software\Tamarok",
-                                                   r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall")}
+        parents = {self.view(k).lower() for k in LEFT_EMPTY}
         registry = self.prefix.registry()
         added, removed, changed = changes["registry"]
         unexpected = []

@@ -1,17 +1,23 @@
-"""The reviewers' page: the life cycle's screenshots in the order of their steps, then every
-other suite's, and a page even when no suite has left any."""
+"""The reviewers' page: the life cycle's screenshots in the order of the scenarios and of their
+steps, then every other suite's, and a page even when no suite has left any."""
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "wine"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "tools", "wine"))
 import gallery  # noqa: E402
+
+FILES = [
+    "lifecycle/01-win32-win7/10-uninstalled.png", "lifecycle/01-win32-win7/2-install-confirm.png",
+    "lifecycle/01-win32-win7/01-install-language.png", "lifecycle/02-reinstall/01-first.png",
+    "version/1041-version.png", "language-dialog.png", "asioconfig-1041.png", "asioconfig-1033.png",
+    "notes.txt",
+]
 
 
 def test_page_orders_the_life_cycle_and_groups_the_rest(tmp_path):
     assert "No screenshots" in gallery.render(str(tmp_path))
-    for name in ("lifecycle/01-win32-win7/10-uninstalled.png", "lifecycle/01-win32-win7/2-install-confirm.png",
-                 "lifecycle/01-win32-win7/01-install-language.png", "lifecycle/02-reinstall/01-first.png", "version/1041-version.png",
-                 "language-dialog.png", "asioconfig-1041.png", "asioconfig-1033.png", "notes.txt"):
+    for name in FILES:
         (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
         (tmp_path / name).write_bytes(b"")
     page = gallery.render(str(tmp_path))
@@ -19,5 +25,6 @@ def test_page_orders_the_life_cycle_and_groups_the_rest(tmp_path):
                                      "10-uninstalled.png", "2. reinstall", "version/1041-version.png")]
     assert order == sorted(order)
     assert "language-dialog.png" in page and "notes.txt" not in page
-    assert page.index("<h2>asioconfig</h2>") < page.index("asioconfig-1033.png") < page.index("asioconfig-1041.png")
+    assert page.index("<h2>asioconfig</h2>") < page.index("asioconfig-1033.png") < \
+        page.index("asioconfig-1041.png")
     assert "1. install language" in page

@@ -44,7 +44,10 @@ def test_folder_holds_exactly_the_package_and_its_zip(release):
                 assert archive.read(name) == f.read(), name
 
 
-@pytest.mark.parametrize("name,machine,subsystem", [p for p in PACKAGE if p[1]], ids=[p[0] for p in PACKAGE if p[1]])
+PE_FILES = [p for p in PACKAGE if p[1]]
+
+
+@pytest.mark.parametrize("name,machine,subsystem", PE_FILES, ids=[p[0] for p in PE_FILES])
 def test_pe_file_kind_version_and_checksum(release, name, machine, subsystem):
     lifecycle.need(release, name)
     path = os.path.join(release.folder, name)
