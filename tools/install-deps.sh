@@ -11,8 +11,9 @@ PACKAGES=(
   mingw-w64 g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64
   # host tests; the 32-bit host tree (host32) builds with g++ -m32 against the i386 GoogleTest
   googletest libgtest-dev libgmock-dev python3-pytest g++-multilib libgtest-dev:i386
-  # clang: the MSVC-convention reference of the driver's COM methods (tests/pe), the fuzz targets
-  clang
+  # clang: the MSVC-convention reference of the driver's COM methods (tests/pe), and the fuzz
+  # targets with libFuzzer and the sanitizers, whose run-time libraries clang only recommends
+  clang libclang-rt-dev
   # benchmarks
   libbenchmark-dev
   # Wine test bench
