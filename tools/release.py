@@ -150,7 +150,10 @@ def main(argv):
         return 0 if argv[:1] in (["-h"], ["--help"]) else 2
     dist, sources = argv[0], argv[1:]
     missing, problems = build(dist, sources)
-    rows = [describe(os.path.join(dist, name)) for name in sorted(os.listdir(dist))]
+    # The package files in the layout's order, then the zip.
+    order = {name: i for i, name in enumerate(package_files())}
+    rows = [describe(os.path.join(dist, name))
+            for name in sorted(os.listdir(dist), key=lambda n: (order.get(n, len(order)), n))]
     print_table(rows)
     for name, texts in problems.items():
         for text in texts:
