@@ -92,7 +92,11 @@ const std::vector<uint32_t>& DeckChecker::Map(size_t u, size_t n)
 
 size_t DeckChecker::Expect(uint64_t base, size_t n)
 {
-    m_expected.assign(n, kUnknown);
+    if (m_expected.size() < n)
+    {
+        m_expected.resize(n);
+    }
+    std::fill(m_expected.begin(), m_expected.begin() + static_cast<std::ptrdiff_t>(n), kUnknown);
     if (m_periods.empty() || base >= m_delivered || base + n <= m_periods.front().first)
     {
         return 0;
@@ -325,6 +329,39 @@ void DeckChecker::Transfer(const Frame* frames, size_t count, size_t transferFra
     }
     const std::vector<uint32_t>& map = Map(u, n);
     const uint64_t frameTime = kMillisecond * 1000 / usbRate;
+    if (base == m_base && atBase == count)
+    {
+        // Every frame exact, the common case: the latencies a run of frames from one write at a
+        // time, in closed form.
+        m_result.exact += count;
+        for (size_t j = 0; j < count;)
+        {
+            uint64_t written = 0;
+            if (!WriteTime(base + map[j], &written))
+            {
+                j++;
+                continue;
+            }
+            const Write& write = m_writes[m_writeCursor];
+            size_t last = j;
+            while (last + 1 < count && base + map[last + 1] < write.first + write.frames)
+            {
+                last++;
+            }
+            const int64_t first = static_cast<int64_t>(time + j * frameTime) - static_cast<int64_t>(written);
+            const int64_t final = first + static_cast<int64_t>((last - j) * frameTime);
+            const int64_t frames = static_cast<int64_t>(last - j + 1);
+            m_latencyMin = m_latencyCount ? std::min(m_latencyMin, first) : first;
+            m_latencyMax = m_latencyCount ? std::max(m_latencyMax, final) : final;
+            m_latencySum += (first + final) * frames / 2;
+            m_latencyCount += static_cast<uint64_t>(frames);
+            m_latePatched += written > submitTime ? static_cast<uint64_t>(frames) : 0;
+            j = last + 1;
+        }
+        m_base = base + n;
+        Trim();
+        return;
+    }
     // The write the frames came from, kept across frames: they come from few writes.
     uint64_t writeFirst = 1, writeEnd = 0, writeTime = 0;
     for (size_t j = 0; j < count; j++)
