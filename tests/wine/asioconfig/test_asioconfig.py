@@ -252,6 +252,42 @@ def test_an_entry_named_by_its_key_is_found(installed32, settings_program):
         asiohost.install_library(installed32, installed32.package)
 
 
+def store_unterminated(prefix, values):
+    """Rewrites REG_SZ values of HKEY_LOCAL_MACHINE ((key as the machine hive names it, value
+    name or None, text)) as their characters without a terminator, which no registry tool
+    writes: in the hive file, with the prefix's server stopped."""
+    prefix.kill()
+    hive = os.path.join(prefix.path, "system.reg")
+    with open(hive, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    for key, name, text in values:
+        section = "[" + key.replace("\\", "\\\\").lower() + "]"
+        start = next(i for i, line in enumerate(lines) if line.lower().startswith(section))
+        left = "@" if name is None else f'"{name}"'
+        index = next(i for i in range(start + 1, len(lines)) if lines[i].startswith(left + "="))
+        lines[index] = left + "=hex(1):" + ",".join(f"{b:02x}" for b in text.encode("utf-16-le"))
+    with open(hive, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines))
+
+
+def test_unterminated_registry_strings_are_read_as_far_as_they_go(installed32, settings_program):
+    """The ANSI registry calls may hand back a string stored without its terminator as it is
+    (Wine's terminate it); the program ends each where the stored data ends, so the entry is
+    still found by its description, class id and library path."""
+    entry = rf"Software\ASIO\{asiohost.DRIVER_NAME}"
+    server = rf"Software\Classes\CLSID\{asiohost.CLASS_ID}\InprocServer32"
+    try:
+        store_unterminated(installed32, [(entry, "Description", asiohost.DESCRIPTION),
+                                         (entry, "CLSID", asiohost.CLASS_ID),
+                                         (server, None, asiohost.REGISTERED_PATH)])
+        session = settings_program()
+        assert NOT_INSTALLED not in [c["text"] for c in installed32.controls(TITLE)]
+        session.end_with(2)
+    finally:
+        unregistered(installed32)
+        asiohost.install_library(installed32, installed32.package)
+
+
 def test_line_breaking_and_figures(installed32):
     gtest(installed32, TESTS, "*")
 

@@ -30,14 +30,17 @@ def _reg_text(text):
 
 
 def import_reg(prefix, keys, view=32):
-    """Writes {key: {value name or None for the default: str or int}} with reg import in the
-    given registry view (32: what the package's 32-bit programs see)."""
+    """Writes {key: {value name or None for the default: str or int (REG_DWORD)}} with reg
+    import in the given registry view (32: what the package's 32-bit programs see)."""
     lines = ["REGEDIT4", ""]
     for key, values in keys.items():
         lines.append(f"[{key}]")
         for name, data in values.items():
             left = "@" if name is None else _reg_text(name)
-            right = f"dword:{data:08x}" if isinstance(data, int) else _reg_text(data)
+            if isinstance(data, int):
+                right = f"dword:{data:08x}"
+            else:
+                right = _reg_text(data)
             lines.append(f"{left}={right}")
         lines.append("")
     path = os.path.join(prefix.drive_c, "vqx-import.reg")
