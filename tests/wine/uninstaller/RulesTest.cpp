@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,15 +58,47 @@ struct IdCase
     bool matches;
 };
 
+// The characters of a property as read, placed at the very end of a readable page that is
+// followed by an inaccessible one: a read past what was read faults at once.
+class GuardedChars
+{
+public:
+    explicit GuardedChars(const std::wstring& chars)
+    {
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        const SIZE_T page = system.dwPageSize;
+        m_pBase = static_cast<BYTE*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old = 0;
+        if (m_pBase && VirtualProtect(m_pBase + page, page, PAGE_NOACCESS, &old)) {
+            m_pChars = reinterpret_cast<WCHAR*>(m_pBase + page) - chars.size();
+            std::copy(chars.begin(), chars.end(), m_pChars);
+        }
+    }
+    ~GuardedChars()
+    {
+        if (m_pBase) {
+            VirtualFree(m_pBase, 0, MEM_RELEASE);
+        }
+    }
+    GuardedChars(const GuardedChars&) = delete;
+    GuardedChars& operator=(const GuardedChars&) = delete;
+
+    const WCHAR* chars() const { return m_pChars; }
+
+private:
+    BYTE* m_pBase = nullptr;
+    WCHAR* m_pChars = nullptr;
+};
+
 class HardwareId : public ::testing::TestWithParam<IdCase> {};
 
-// The ids are copied into a buffer of exactly their length, so that a read past the end would
-// be a read past the allocation.
 TEST_P(HardwareId, MatchesTheMixerAndItsInterfaceOnly)
 {
     const IdCase& c = GetParam();
-    std::vector<WCHAR> exact(c.ids.begin(), c.ids.end());
-    EXPECT_EQ(c.matches, MatchesMixerHardwareId(exact.data(), static_cast<DWORD>(exact.size()), c.suffix));
+    GuardedChars guarded(c.ids);
+    ASSERT_TRUE(guarded.chars() != nullptr);
+    EXPECT_EQ(c.matches, MatchesMixerHardwareId(guarded.chars(), static_cast<DWORD>(c.ids.size()), c.suffix));
 }
 
 const std::wstring kNul(1, L'\0');

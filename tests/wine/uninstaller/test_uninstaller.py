@@ -221,14 +221,33 @@ def test_running_again_after_a_complete_removal_still_finishes_with_success(pref
     assert os.path.exists(os.path.join(prefix32.drive_c, TEMP_COPY))
 
 
-def test_a_file_placed_at_the_temporary_path_is_replaced_before_it_runs(prefix32, package):
+@pytest.mark.parametrize("planted", ["read-only", "running"])
+def test_a_file_placed_at_the_temporary_path_never_runs(prefix32, package, planted):
+    """Whatever lies at the temporary copy's path is copied over; when that fails (the file is
+    a running program), nothing is started there."""
     install(prefix32, package)
-    planted = os.path.join(prefix32.drive_c, TEMP_COPY)
-    with open(BENCH, "rb") as src, open(planted, "wb") as dst:
+    path = os.path.join(prefix32.drive_c, TEMP_COPY)
+    with open(BENCH, "rb") as src, open(path, "wb") as dst:
         dst.write(src.read())
-    os.chmod(planted, 0o444)
-    with removal(prefix32, "-INST"):
-        pass
-    with open(planted, "rb") as f, open(os.path.join(package, "Uninstall_VQX-7100.exe"), "rb") as own:
-        assert f.read() == own.read(), "the copy is the uninstaller, not what lay there"
-    assert key(prefix32, PRODUCT_KEY) not in state(prefix32)[0]
+    log = os.path.join(prefix32.drive_c, "bench-starts.txt")
+    env = {"VQX_BENCH_LOG": r"C:\bench-starts.txt"}
+    if planted == "read-only":
+        os.chmod(path, 0o444)
+        with removal(prefix32, "-INST", env=env):
+            pass
+        with open(path, "rb") as f, open(os.path.join(package, "Uninstall_VQX-7100.exe"), "rb") as own:
+            assert f.read() == own.read(), "the copy is the uninstaller, not what lay there"
+        assert key(prefix32, PRODUCT_KEY) not in state(prefix32)[0], "the copy ran and finished"
+    else:
+        with prefix32.started(r"C:\users\root\Temp\12345.exe", "idle", timeout=60) as other:
+            deadline = time.monotonic() + 30
+            while not running(prefix32, ["12345.exe"]) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            # The first run alone: the watcher would wait for the planted program too.
+            first = prefix32.run(uninstaller(prefix32), "-INST", env=env, timeout=60)
+            assert first.returncode == 0
+            time.sleep(3)
+            other.kill()
+        starts = open(log, encoding="utf-16-le").read() if os.path.exists(log) else ""
+        assert "afterNoDialog" not in starts, starts
+        assert set(product(prefix32)) == set(PRODUCT_VALUES), "no second run, so the product key stays"

@@ -38,6 +38,8 @@ const wchar_t kUsage[] =
     L"  watch TIMEOUT_MS              wait for the uninstaller's runs to start and end; print\n"
     L"                                every window of theirs that was ever visible\n"
     L"  guifont                       print the face of the stock DEFAULT_GUI_FONT\n"
+    L"With VQX_BENCH_LOG set, every start appends its command line to that file (so a test\n"
+    L"sees whether the bench, placed under another program's name, was started).\n"
     L"Exit status: 0 done, 1 failed, 2 usage.\n";
 
 enum { kExitDone = 0, kExitFailed = 1, kExitUsage = 2 };
@@ -395,10 +397,29 @@ int GuiFont()
     return kExitDone;
 }
 
+void LogStart()
+{
+    WCHAR log[MAX_PATH];
+    const DWORD cch = GetEnvironmentVariableW(L"VQX_BENCH_LOG", log, MAX_PATH);
+    if (cch == 0 || cch >= MAX_PATH) {
+        return;
+    }
+    HANDLE hFile = CreateFileW(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
+                               nullptr);
+    if (hFile == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    const std::wstring line = std::wstring(GetCommandLineW()) + L"\r\n";
+    DWORD written = 0;
+    WriteFile(hFile, line.data(), static_cast<DWORD>(line.size() * sizeof(WCHAR)), &written, nullptr);
+    CloseHandle(hFile);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
+    LogStart();
     if (argc < 2) {
         Print(kUsage);
         return kExitUsage;
