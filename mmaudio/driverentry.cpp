@@ -92,13 +92,19 @@ static BOOLEAN ForgetPdoOf(PDEVICE_OBJECT FunctionalDeviceObject)
 
 PDEVICE_OBJECT TakeRememberedPdo(PDEVICE_OBJECT FunctionalDeviceObject)
 {
-    // A start belongs to the physical device object its own stack is built on.
+    // A start belongs to the physical device object its own stack is built on, whether or not
+    // the ring still holds it: a start after a stop took it from the ring at the first start, and
+    // must not take another mixer's from it now.
     if (FunctionalDeviceObject)
     {
         PDEVICE_OBJECT pBase = ReferenceAttachmentBase(FunctionalDeviceObject);
         if (pBase)
         {
-            BOOLEAN bOwn = pBase != FunctionalDeviceObject && ForgetPdoOf(FunctionalDeviceObject);
+            const BOOLEAN bOwn = pBase != FunctionalDeviceObject;
+            if (bOwn)
+            {
+                ForgetPdoOf(FunctionalDeviceObject);
+            }
             ObDereferenceObject(pBase);
             if (bOwn)
             {

@@ -51,6 +51,23 @@ TEST_F(DeviceStartTest, EachStartTakesItsOwnPhysicalDevice)
     EXPECT_EQ(First.DeviceObject(), AdapterOf(pFirstFdo)->PhysicalDeviceObject());
 }
 
+// A stop and a new start of the same device (its physical device object taken long ago) bind to
+// its own mixer again, not to a second mixer that waits for its start.
+TEST_F(DeviceStartTest, AStartAfterAStopTakesItsOwnPhysicalDeviceAgain)
+{
+    VirtualMixer& First = NewMixer();
+    VirtualMixer& Second = NewMixer();
+    PDEVICE_OBJECT pFirstFdo = AddAndStart(First);
+    PDEVICE_OBJECT pSecondFdo = Add(Second);
+
+    ASSERT_EQ(STATUS_SUCCESS, Pnp().Stop(pFirstFdo));
+    ASSERT_EQ(STATUS_SUCCESS, Pnp().Start(pFirstFdo));
+    EXPECT_EQ(First.DeviceObject(), AdapterOf(pFirstFdo)->PhysicalDeviceObject());
+
+    ASSERT_EQ(STATUS_SUCCESS, Pnp().Start(pSecondFdo));
+    EXPECT_EQ(Second.DeviceObject(), AdapterOf(pSecondFdo)->PhysicalDeviceObject());
+}
+
 TEST_F(DeviceStartTest, ADeviceRemovedBeforeItsStartLeavesNothingInTheRing)
 {
     VirtualMixer& Removed = NewMixer();
@@ -61,13 +78,14 @@ TEST_F(DeviceStartTest, ADeviceRemovedBeforeItsStartLeavesNothingInTheRing)
     EXPECT_TRUE(WasAsked(Kept));
     EXPECT_EQ(Kept.DeviceObject(), AdapterOf(pFdo)->PhysicalDeviceObject());
 
-    // A second start finds the ring empty rather than the removed device's slot.
+    // A second start finds its own device again, never the removed device's slot.
     ASSERT_EQ(STATUS_SUCCESS, Pnp().Stop(pFdo));
-    EXPECT_EQ(STATUS_DEVICE_DATA_ERROR, Pnp().Start(pFdo));
+    EXPECT_EQ(STATUS_SUCCESS, Pnp().Start(pFdo));
+    EXPECT_EQ(Kept.DeviceObject(), AdapterOf(pFdo)->PhysicalDeviceObject());
     EXPECT_TRUE(Removed.Requests().empty());
 }
 
-TEST_F(DeviceStartTest, TheHundredTwentyNinthAddDeviceOverwritesSlotZero)
+TEST_F(DeviceStartTest, TheHundredTwentyNinthAddDeviceOverwritesSlotZeroAndTheStartFindsItsOwnDevice)
 {
     VirtualMixer& Overwritten = NewMixer();
     PDEVICE_OBJECT pFirstFdo = Add(Overwritten);
@@ -78,24 +96,24 @@ TEST_F(DeviceStartTest, TheHundredTwentyNinthAddDeviceOverwritesSlotZero)
     VirtualMixer& Newest = NewMixer();
     Add(Newest);
 
+    // The slot is gone, but the device's own stack still names its mixer.
     ASSERT_EQ(STATUS_SUCCESS, Pnp().Start(pFirstFdo));
-    EXPECT_TRUE(WasAsked(Newest));
-    EXPECT_FALSE(WasAsked(Overwritten));
+    EXPECT_TRUE(WasAsked(Overwritten));
+    EXPECT_FALSE(WasAsked(Newest));
 }
 
-TEST_F(DeviceStartTest, AnEmptyRingMakesTheFunctionalDeviceTheTarget)
+TEST_F(DeviceStartTest, AnEmptyRingStillLeadsTheStartToItsOwnDevice)
 {
     VirtualMixer& Mixer = NewMixer();
     PDEVICE_OBJECT pFdo = AddAndStart(Mixer);
     ASSERT_EQ(STATUS_SUCCESS, Pnp().Stop(pFdo));
     Mixer.ClearRequests();
 
-    // The second start finds the ring empty: its requests go to the device itself, which
-    // answers none of them, so no configuration descriptor arrives.
-    EXPECT_EQ(STATUS_DEVICE_DATA_ERROR, Pnp().Start(pFdo));
-    EXPECT_TRUE(Mixer.Requests().empty());
-    EXPECT_GT(Record(pFdo).OtherRequests[IRP_MJ_INTERNAL_DEVICE_CONTROL], 0u);
-    EXPECT_TRUE(Record(pFdo).Subdevices.empty());
+    // The second start finds the ring empty; its stack's base is the mixer, which it asks.
+    EXPECT_EQ(STATUS_SUCCESS, Pnp().Start(pFdo));
+    EXPECT_FALSE(Mixer.Requests().empty());
+    EXPECT_EQ(0u, Record(pFdo).OtherRequests[IRP_MJ_INTERNAL_DEVICE_CONTROL]);
+    EXPECT_FALSE(Record(pFdo).Subdevices.empty());
 }
 
 TEST_F(DeviceStartTest, OnWindows2000AStartAndARemovalUseNoRoutineOfWindowsXp)
