@@ -357,6 +357,13 @@ STDMETHODIMP_(NTSTATUS) CAdapterCommon::RunStream(ULONG StreamIndex)
     const bool bResume = Stream.Paused != 0;
     SetStreamState(StreamIndex, Stream.Running, 0);
 
+    if (m_pTransferSet && EngineHasStopped())
+    {
+        // Every transfer dropped out (the device failed them, or they could not be built on the
+        // way back to D0): the engine starts anew.
+        MM_TRACE("stream %lu: the transfers had stopped; starting them again\n", StreamIndex);
+        StopTransfers();
+    }
     if (m_pTransferSet)
     {
         if (!bResume)
@@ -371,6 +378,12 @@ STDMETHODIMP_(NTSTATUS) CAdapterCommon::RunStream(ULONG StreamIndex)
         if (NT_SUCCESS(ntStatus) && !StreamingPipeHandle())
         {
             ntStatus = STATUS_DEVICE_CONFIGURATION_ERROR;
+        }
+        // Nothing streams at a rate the device never got.
+        if (NT_SUCCESS(ntStatus) && m_ulUsbSampleRate != 0 &&
+            m_ulDeviceSampleRate != m_ulUsbSampleRate)
+        {
+            ntStatus = SetSamplingFrequency(m_ulUsbSampleRate);
         }
         if (NT_SUCCESS(ntStatus))
         {

@@ -45,6 +45,9 @@ constexpr ULONG LIMIT_MAX_CHANNEL = 16; // beyond this the buffers make no sense
 constexpr ULONG DEFAULT_INTERFACE_NUMBER = 1;
 constexpr ULONG DEFAULT_ALTERNATE_SETTING = 2;
 
+// The device's alternate setting when the driver does not know it (0 is a real setting).
+constexpr ULONG NO_ALTERNATE_SETTING = 0xFFFFFFFF;
+
 // Streaming pipe index when the streaming interface has no isochronous OUT pipe.
 constexpr UCHAR NO_STREAMING_PIPE = 0xFF;
 
@@ -216,6 +219,8 @@ private:
     bool GroupHasBuffer(ULONG ulStreamIndex) const;
     bool GroupIsRunning(ULONG ulStreamIndex) const;
     NTSTATUS SelectGroupForStart(ULONG ulStreamIndex);
+    NTSTATUS SendSamplingFrequency(ULONG ulSampleRate);
+    bool EngineHasStopped() const;
     NTSTATUS SendInternalRequest(ULONG ulIoControlCode, PVOID pvArgument1);
     NTSTATUS ReadConfigurationDescriptor();
     NTSTATUS FindInterface(ULONG ulInterfaceNumber, ULONG ulAlternateSetting,
@@ -242,11 +247,12 @@ private:
     ULONG m_cbConfigurationDescriptor = 0;         // bytes of the block that hold the descriptor
     PUSBD_INTERFACE_INFORMATION m_pInterfaceInformation = NULL;
     UCHAR m_ucStreamingPipeIndex = NO_STREAMING_PIPE;
-    ULONG m_ulSelectedAlternateSetting = 0;        // last one the device accepted, 0 = none
+    ULONG m_ulSelectedAlternateSetting = NO_ALTERNATE_SETTING; // last one the device accepted
 
     // Transfer engine.
     PTRANSFER_SET m_pTransferSet = NULL;
     ULONG m_ulUsbSampleRate = 0;                   // Hz, 0 = none chosen
+    ULONG m_ulDeviceSampleRate = 0;                // Hz the device last accepted, 0 = unknown
     KEVENT m_GoEvent;
     KEVENT m_PrimedEvent;
     UCHAR m_bStarting = 0;                         // under m_SpinLock

@@ -20,7 +20,10 @@ STDMETHODIMP_(void) CAdapterCommon::PowerChangeState(POWER_STATE NewState)
     switch (NewDeviceState)
     {
     case PowerDeviceD0:
+        // A device that lost power is back in its default setting and rate.
         SetDevicePowerState(PowerDeviceD0);
+        m_ulSelectedAlternateSetting = NO_ALTERNATE_SETTING;
+        m_ulDeviceSampleRate = 0;
         if (m_lActiveStream != NO_ACTIVE_STREAM)
         {
             const LONG lActiveStream = m_lActiveStream;

@@ -493,10 +493,21 @@ NTSTATUS CAdapterCommon::StopTransfers()
 
 /*
  * ResumeTransfers - the return to D0 of a group that was streaming (the old transfers have been
- * stopped): a new transfer set, the group's alternate setting selected again and two fresh
- * streaming transfers from zeroed buffers. No priming transfer, pipe reset, rate request or initial
- * fill; the completions refill from the streams' fill positions. PASSIVE_LEVEL.
+ * stopped): a new transfer set, the group's alternate setting and the USB rate sent again (the
+ * device lost both) and two fresh streaming transfers from zeroed buffers. No priming transfer,
+ * pipe reset or initial fill; the completions refill from the streams' fill positions. When
+ * nothing could be sent the engine is left idle. PASSIVE_LEVEL.
  */
+/*
+ * EngineHasStopped - whether a transfer set exists with no transfer left in it. PASSIVE_LEVEL,
+ * under the state mutex.
+ */
+bool CAdapterCommon::EngineHasStopped() const
+{
+    return m_pTransferSet &&
+           InterlockedCompareExchange(&m_pTransferSet->Outstanding, 0, 0) == 0;
+}
+
 NTSTATUS CAdapterCommon::ResumeTransfers(ULONG StreamIndex)
 {
     if (m_pTransferSet || StreamIndex >= MAX_STREAMS)
@@ -512,7 +523,12 @@ NTSTATUS CAdapterCommon::ResumeTransfers(ULONG StreamIndex)
     {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    // Without the setting and its pipe nothing is sent; a later run starts the engine anew.
+    // A device that lost power is back at its default rate.
+    if (NT_SUCCESS(ntStatus) && StreamingPipeHandle() && m_ulUsbSampleRate != 0)
+    {
+        ntStatus = SetSamplingFrequency(m_ulUsbSampleRate);
+    }
+    // Without the setting, its pipe and the rate nothing is sent; a later run starts anew.
     if (!NT_SUCCESS(ntStatus) || !StreamingPipeHandle())
     {
         ExFreePoolWithTag(pSet, POOLTAG_WDM);
@@ -526,5 +542,12 @@ NTSTATUS CAdapterCommon::ResumeTransfers(ULONG StreamIndex)
     AllocateTransfer(StreamIndex, 0);
     AllocateTransfer(StreamIndex, 1);
     SubmitTransfer(0);
-    return SubmitTransfer(1);
+    ntStatus = SubmitTransfer(1);
+    if (EngineHasStopped())
+    {
+        // Nothing circulates: idle, so that the next run starts the engine again.
+        StopTransfers();
+        return NT_SUCCESS(ntStatus) ? STATUS_INSUFFICIENT_RESOURCES : ntStatus;
+    }
+    return ntStatus;
 }

@@ -386,7 +386,7 @@ STDMETHODIMP_(NTSTATUS) CAdapterCommon::SelectAlternateSetting(ULONG InterfaceNu
     }
     m_pInterfaceInformation->Pipes[m_ucStreamingPipeIndex].PipeHandle = hStreaming;
     // After a refusal the device's setting is unknown: the next start selects again.
-    m_ulSelectedAlternateSetting = NT_SUCCESS(ntStatus) ? AlternateSetting : 0;
+    m_ulSelectedAlternateSetting = NT_SUCCESS(ntStatus) ? AlternateSetting : NO_ALTERNATE_SETTING;
 
     ExFreePoolWithTag(pUrb, POOLTAG_WDM);
     return ntStatus;
@@ -431,12 +431,27 @@ static NTSTATUS NTAPI RequestDone(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID C
 }
 
 /*
- * SetSamplingFrequency - tells the streaming endpoint its sampling frequency (Audio Class SET_CUR,
+ * SetSamplingFrequency - sends the sampling frequency and remembers whether the device has it:
+ * a rate that did not reach the device is sent again before the next start. PASSIVE_LEVEL.
+ */
+NTSTATUS CAdapterCommon::SetSamplingFrequency(ULONG SampleRate)
+{
+    m_ulDeviceSampleRate = 0;
+    NTSTATUS ntStatus = SendSamplingFrequency(SampleRate);
+    if (NT_SUCCESS(ntStatus))
+    {
+        m_ulDeviceSampleRate = SampleRate;
+    }
+    return ntStatus;
+}
+
+/*
+ * SendSamplingFrequency - tells the streaming endpoint its sampling frequency (Audio Class SET_CUR,
  * three bytes, low byte first). The device gets 5 seconds; a request it does not answer in
  * time is cancelled and reported as STATUS_DEVICE_DATA_ERROR, as is any USB error.
  * PASSIVE_LEVEL.
  */
-NTSTATUS CAdapterCommon::SetSamplingFrequency(ULONG SampleRate)
+NTSTATUS CAdapterCommon::SendSamplingFrequency(ULONG SampleRate)
 {
     // The request block and its data in one block, made before the request packet so that a
     // failed allocation never leaves a built, unsent packet behind.

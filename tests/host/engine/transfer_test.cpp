@@ -191,6 +191,29 @@ TEST_F(TransferEngine, StartWithoutAPrimingTransferDoesNotWaitForIt)
     Common()->StopStream(0);
 }
 
+// A rate that never reached the device (its request could not even be built) is sent before the
+// first run, and a run that cannot send it fails instead of playing at the device's old rate.
+TEST_F(TransferEngine, RateThatCouldNotBeSentGoesBeforeTheFirstRun)
+{
+    StartAdapter();
+    // The select's request comes first, then the rate's.
+    hostkm::FailAllocationsWithTag(hostkm::MakeTag("Irp "), 1, 1);
+    EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, Common()->SetSampleRate(0, 44100));
+    hostkm::ClearAllocationFailures();
+    ASSERT_EQ(1u, hostkm::InjectedFailureCount());
+    ASSERT_NE(nullptr, Common()->AllocateStreamBuffer(0, 4 * 1920));
+    EXPECT_EQ(0u, Mixer().SamplingFrequency());
+
+    hostkm::FailAllocationsWithTag(hostkm::MakeTag("Irp "), 0, 1);
+    EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, Common()->RunStream(0));
+    hostkm::ClearAllocationFailures();
+    EXPECT_EQ(0u, Wire().Log().size()) << "nothing streams without the rate";
+
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    EXPECT_EQ(44100u, Mixer().SamplingFrequency());
+    Common()->StopStream(0);
+}
+
 // ---- Error completions ----------------------------------------------------------------------
 
 TEST_F(TransferEngine, UnsuccessfulCompletionsAreSentAgain)

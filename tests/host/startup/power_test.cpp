@@ -72,27 +72,87 @@ TEST_F(PowerTest, DevicePowerStatesAndTheReturnToD0)
     EXPECT_EQ(PowerDeviceD0, pAdapter->DevicePowerState());
 }
 
-TEST_F(PowerTest, ReturnToD0RestartsTheActiveGroupsTransfers)
+// A device that lost power comes back at its default rate and alternate setting, from D1 and D2
+// as from D3.
+class ReturnToD0 : public PowerTest, public ::testing::WithParamInterface<DEVICE_POWER_STATE>
+{
+};
+
+TEST_P(ReturnToD0, RestartsTheActiveGroupsTransfersAtItsRate)
 {
     hostkm::VirtualMixer& Mixer = NewMixer();
     PDEVICE_OBJECT pFdo = AddAndStart(Mixer);
     CAdapterCommon* pAdapter = AdapterOf(pFdo);
-    ASSERT_NE(nullptr, pAdapter->AllocateStreamBuffer(3, 8192));
-    ASSERT_EQ(STATUS_SUCCESS, pAdapter->SetSampleRate(3, 48000));
-    ASSERT_EQ(STATUS_SUCCESS, pAdapter->RunStream(3));
-    ASSERT_EQ(STATUS_SUCCESS, Pnp().SetDevicePower(pFdo, PowerDeviceD3));
+    ASSERT_NE(nullptr, pAdapter->AllocateStreamBuffer(0, 8192));
+    ASSERT_EQ(STATUS_SUCCESS, pAdapter->SetSampleRate(0, 44100));
+    ASSERT_EQ(STATUS_SUCCESS, pAdapter->RunStream(0));
+    ASSERT_EQ(STATUS_SUCCESS, Pnp().SetDevicePower(pFdo, GetParam()));
     Mixer.ClearRequests();
 
     ASSERT_EQ(STATUS_SUCCESS, Pnp().SetDevicePower(pFdo, PowerDeviceD0));
-    EXPECT_EQ(3, pAdapter->ActiveStream());
+    EXPECT_EQ(0, pAdapter->ActiveStream());
     const auto Selects = Mixer.RequestsOf(MixerRequest::SelectInterface);
     ASSERT_EQ(1u, Selects.size());
-    EXPECT_EQ(3, Selects[0].AlternateSetting);
+    EXPECT_EQ(2, Selects[0].AlternateSetting);
     EXPECT_EQ(std::vector<ULONG>{8192}, Selects[0].MaximumTransferSizes);
-    // No priming, pipe reset or rate on this path.
+    // The rate goes again after the setting; no priming or pipe reset on this path.
+    ASSERT_EQ(1u, Mixer.CountOf(MixerRequest::SetSamplingFrequency));
+    EXPECT_EQ(MixerRequest::SelectInterface, Mixer.Requests()[0].Kind);
+    EXPECT_EQ(MixerRequest::SetSamplingFrequency, Mixer.Requests()[1].Kind);
+    EXPECT_EQ(44100u, Mixer.SamplingFrequency());
     EXPECT_EQ(0u, Mixer.CountOf(MixerRequest::ResetPipe));
-    EXPECT_EQ(0u, Mixer.CountOf(MixerRequest::SetSamplingFrequency));
+    hostkm::RunFor(20 * hostkm::kMillisecond);
+    EXPECT_EQ(2u, Mixer.Stream().QueuedTransfers());
+    pAdapter->StopStream(0);
 }
+
+// With the engine idle, the next start selects the setting and sends the rate again.
+TEST_P(ReturnToD0, LeavesTheNextStartToSendSettingAndRate)
+{
+    hostkm::VirtualMixer& Mixer = NewMixer();
+    PDEVICE_OBJECT pFdo = AddAndStart(Mixer);
+    CAdapterCommon* pAdapter = AdapterOf(pFdo);
+    ASSERT_NE(nullptr, pAdapter->AllocateStreamBuffer(0, 8192));
+    ASSERT_EQ(STATUS_SUCCESS, pAdapter->SetSampleRate(0, 44100));
+    ASSERT_EQ(STATUS_SUCCESS, Pnp().SetDevicePower(pFdo, GetParam()));
+    ASSERT_EQ(STATUS_SUCCESS, Pnp().SetDevicePower(pFdo, PowerDeviceD0));
+    Mixer.ClearRequests();
+
+    ASSERT_EQ(STATUS_SUCCESS, pAdapter->RunStream(0));
+    EXPECT_EQ(1u, Mixer.CountOf(MixerRequest::SelectInterface));
+    EXPECT_EQ(1u, Mixer.CountOf(MixerRequest::SetSamplingFrequency));
+    pAdapter->StopStream(0);
+}
+
+// Transfers that cannot be built on the way back leave an idle engine, which the next run
+// starts again, instead of one that reports running and sends nothing.
+TEST_P(ReturnToD0, WhoseTransfersCannotBeBuiltLeavesTheEngineIdle)
+{
+    hostkm::VirtualMixer& Mixer = NewMixer();
+    PDEVICE_OBJECT pFdo = AddAndStart(Mixer);
+    CAdapterCommon* pAdapter = AdapterOf(pFdo);
+    ASSERT_NE(nullptr, pAdapter->AllocateStreamBuffer(0, 8192));
+    ASSERT_EQ(STATUS_SUCCESS, pAdapter->SetSampleRate(0, 48000));
+    ASSERT_EQ(STATUS_SUCCESS, pAdapter->RunStream(0));
+    ASSERT_EQ(STATUS_SUCCESS, Pnp().SetDevicePower(pFdo, GetParam()));
+    // The select's and the rate's requests are built; neither streaming transfer's is.
+    hostkm::FailAllocationsWithTag(hostkm::MakeTag("Irp "), 2);
+    ASSERT_EQ(STATUS_SUCCESS, Pnp().SetDevicePower(pFdo, PowerDeviceD0));
+    hostkm::ClearAllocationFailures();
+    EXPECT_EQ(NO_ACTIVE_STREAM, pAdapter->ActiveStream());
+    EXPECT_EQ(nullptr, pAdapter->TransferSet());
+
+    ASSERT_EQ(STATUS_SUCCESS, pAdapter->RunStream(0));
+    hostkm::RunFor(20 * hostkm::kMillisecond);
+    EXPECT_EQ(2u, Mixer.Stream().QueuedTransfers());
+    pAdapter->StopStream(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ReturnToD0,
+                         ::testing::Values(PowerDeviceD1, PowerDeviceD2, PowerDeviceD3),
+                         [](const ::testing::TestParamInfo<DEVICE_POWER_STATE>& Info) {
+                             return std::string("FromD") + std::to_string(int(Info.param) - 1);
+                         });
 
 TEST_F(PowerTest, ReturnToD0WhoseSelectFailsSendsNothingAndLeavesTheEngineIdle)
 {
