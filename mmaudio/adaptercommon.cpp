@@ -62,7 +62,7 @@ STDMETHODIMP_(NTSTATUS) CAdapterCommon::NonDelegatingQueryInterface(REFIID Inter
 }
 
 /*
- * Init - reads the settings, allocates the transfer buffers, selects the USB configuration and
+ * Init - reads the settings, selects the USB configuration, allocates the transfer buffers and
  * makes sure the port is usable. PASSIVE_LEVEL.
  */
 STDMETHODIMP_(NTSTATUS) CAdapterCommon::Init(PDEVICE_OBJECT DeviceObject,
@@ -87,6 +87,14 @@ STDMETHODIMP_(NTSTATUS) CAdapterCommon::Init(PDEVICE_OBJECT DeviceObject,
 
     m_bWdm60 = IoIsWdmVersionAvailable(6, 0);
 
+    // The configuration first: the channel count must fit the pipe before the buffers are sized.
+    m_pPhysicalDeviceObject = PhysicalDeviceObject;
+    NTSTATUS ntStatus = SelectConfiguration();
+    if (NT_SUCCESS(ntStatus))
+    {
+        FitChannelsToPipe();
+    }
+
     // The transfer engine's buffers: physically contiguous, below 4 GB.
     PHYSICAL_ADDRESS HighestAcceptable;
     HighestAcceptable.QuadPart = 0xFFFFFFFFLL;
@@ -101,9 +109,6 @@ STDMETHODIMP_(NTSTATUS) CAdapterCommon::Init(PDEVICE_OBJECT DeviceObject,
         }
         RtlZeroMemory(m_pTransferBuffers[ulIndex], m_cbTransferBuffer);
     }
-
-    m_pPhysicalDeviceObject = PhysicalDeviceObject;
-    NTSTATUS ntStatus = SelectConfiguration();
 
     m_pWaveMiniport = NULL;
     m_DevicePowerState = PowerDeviceD0;

@@ -226,6 +226,8 @@ private:
     NTSTATUS FindInterface(ULONG ulInterfaceNumber, ULONG ulAlternateSetting,
                            PUSB_INTERFACE_DESCRIPTOR* ppInterface) const;
     void FreeUsbConfiguration();
+    void FitChannelsToPipe();
+    ULONG StreamingPacketLimit(ULONG ulAlternateSetting) const;
 
     void SetStreamState(ULONG ulStreamIndex, UCHAR ucRunning, UCHAR ucPaused);
     void SetDevicePowerState(DEVICE_POWER_STATE NewState);

@@ -9,6 +9,7 @@
  * must be followed by as many endpoint descriptors as it claims.
  */
 #include "adaptercommon.h"
+#include "transfer.h"
 
 // First read of the configuration descriptor; a longer one is read again at its full length.
 constexpr ULONG INITIAL_CONFIGURATION_DESCRIPTOR_BYTES = 521;
@@ -309,6 +310,65 @@ NTSTATUS CAdapterCommon::SelectConfiguration()
 
     ExFreePool(pUrb);
     return ntStatus;
+}
+
+/*
+ * StreamingPacketLimit - wMaxPacketSize of the streaming endpoint (the last isochronous OUT one)
+ * of an alternate setting of the streaming interface; 0 when the device has no such setting or
+ * endpoint. PASSIVE_LEVEL.
+ */
+ULONG CAdapterCommon::StreamingPacketLimit(ULONG ulAlternateSetting) const
+{
+    PUSB_INTERFACE_DESCRIPTOR pInterface = NULL;
+    if (!NT_SUCCESS(FindInterface(m_ulInterfaceNumber, ulAlternateSetting, &pInterface)))
+    {
+        return 0;
+    }
+    const UCHAR* pbEnd =
+        reinterpret_cast<const UCHAR*>(m_pConfigurationDescriptor) + m_pConfigurationDescriptor->wTotalLength;
+    ULONG ulLimit = 0;
+    for (const UCHAR* pb = reinterpret_cast<const UCHAR*>(pInterface) + pInterface->bLength;
+         pb < pbEnd && pb[1] != USB_INTERFACE_DESCRIPTOR_TYPE; pb += pb[0])
+    {
+        const USB_ENDPOINT_DESCRIPTOR* pEndpoint =
+            reinterpret_cast<const USB_ENDPOINT_DESCRIPTOR*>(pb);
+        if (pb[1] == USB_ENDPOINT_DESCRIPTOR_TYPE &&
+            (pEndpoint->bmAttributes & USB_ENDPOINT_TYPE_MASK) == USB_ENDPOINT_TYPE_ISOCHRONOUS &&
+            !(pEndpoint->bEndpointAddress & ENDPOINT_DIRECTION_IN))
+        {
+            ulLimit = pEndpoint->wMaxPacketSize & 0x7FF;
+        }
+    }
+    return ulLimit;
+}
+
+/*
+ * FitChannelsToPipe - a channel count whose packets the streaming endpoint of either group's
+ * setting cannot carry, or whose transfers exceed the transfer size asked for at the select,
+ * would have every transfer refused: the default takes its place. PASSIVE_LEVEL.
+ */
+void CAdapterCommon::FitChannelsToPipe()
+{
+    const ULONG aulWidths[] = {WIRE_WIDTH_16, WIRE_WIDTH_24};
+    for (ULONG ulGroup = 0; ulGroup < 2 && m_ulMaxChannel != DEFAULT_MAX_CHANNEL; ulGroup++)
+    {
+        const ULONG ulLimit = StreamingPacketLimit(m_ulAlternateSetting + ulGroup);
+        if (ulLimit == 0)
+        {
+            continue; // the device cannot stream this group at all
+        }
+        // At 48 kHz the packets and transfers are the largest either rate makes.
+        const TRANSFER_GEOMETRY Geometry =
+            TransferGeometryFor(aulWidths[ulGroup], USB_RATE_48000, m_ulMaxChannel, 0);
+        if (Geometry.PacketStride > ulLimit || Geometry.Length > STREAMING_MAXIMUM_TRANSFER_SIZE)
+        {
+            MM_TRACE("MaxChannel %lu does not fit the streaming pipe (packets of %lu bytes, at "
+                     "most %lu; transfers of %lu bytes, at most %lu): %lu taken instead\n",
+                     m_ulMaxChannel, Geometry.PacketStride, ulLimit, Geometry.Length,
+                     STREAMING_MAXIMUM_TRANSFER_SIZE, DEFAULT_MAX_CHANNEL);
+            m_ulMaxChannel = DEFAULT_MAX_CHANNEL;
+        }
+    }
 }
 
 bool CAdapterCommon::HasStreamingPipe() const

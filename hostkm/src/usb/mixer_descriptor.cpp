@@ -196,7 +196,14 @@ std::vector<UCHAR> BuildConfigurationDescriptor(const MixerLayout& Layout)
 
     if (Layout.HasStreamingInterface)
     {
-        Writer.Interface(Layout.StreamingInterface, 0, 0, SUBCLASS_AUDIOSTREAMING);
+        // The zero-bandwidth setting 0, unless the layout streams on setting 0 itself.
+        const bool bStreamsOnZero =
+            std::any_of(Layout.Alternates.begin(), Layout.Alternates.end(),
+                        [](const MixerAlternateSetting& Setting) { return Setting.AlternateSetting == 0; });
+        if (!bStreamsOnZero)
+        {
+            Writer.Interface(Layout.StreamingInterface, 0, 0, SUBCLASS_AUDIOSTREAMING);
+        }
         for (const MixerAlternateSetting& Setting : Layout.Alternates)
         {
             Writer.Interface(Layout.StreamingInterface, Setting.AlternateSetting,

@@ -74,7 +74,8 @@ std::vector<SettingsCase> Cases()
         // Channel counts the frame or the buffers cannot hold are ignored.
         {"MaxChannelZero", [](PDEVICE_OBJECT Pdo) { SetDword(Pdo, L"MaxChannel", 0); }, 3, 1, 2},
         {"MaxChannelTwo", [](PDEVICE_OBJECT Pdo) { SetDword(Pdo, L"MaxChannel", 2); }, 3, 1, 2},
-        {"MaxChannelSixteen", [](PDEVICE_OBJECT Pdo) { SetDword(Pdo, L"MaxChannel", 16); }, 16, 1, 2},
+        // Sixteen is read, but the mixer's pipe cannot carry it: the start falls back to three.
+        {"MaxChannelSixteen", [](PDEVICE_OBJECT Pdo) { SetDword(Pdo, L"MaxChannel", 16); }, 3, 1, 2},
         {"MaxChannelSeventeen", [](PDEVICE_OBJECT Pdo) { SetDword(Pdo, L"MaxChannel", 17); }, 3, 1, 2},
         {"MaxChannelHuge", [](PDEVICE_OBJECT Pdo) { SetDword(Pdo, L"MaxChannel", 0xFFFFFFFF); }, 3, 1, 2},
     };

@@ -208,6 +208,64 @@ TEST_P(LyingDescriptorTest, StartFailsWithoutReadingPastTheData)
 }
 
 // A refused configuration fails the start, whether the packet or only the request block says so.
+// AlternateSettingNo 0 names a real setting: after a refused select the driver does not know
+// the device's setting, even when the one it wants is 0, and selects it again.
+TEST_F(UsbTest, AlternateSettingZeroIsSelectedAgainAfterARefusal)
+{
+    MixerLayout Layout = MixerLayout::Standard();
+    Layout.Alternates[0].AlternateSetting = 0;
+    Layout.Alternates[1].AlternateSetting = 1;
+    VirtualMixer& Mixer = NewMixer(Layout);
+    hostkm::SetDeviceRegistryDword(Mixer.DeviceObject(), L"AlternateSettingNo", 0);
+    CAdapterCommon* pAdapter = AdapterOf(AddAndStart(Mixer));
+    ASSERT_EQ(0u, pAdapter->AlternateSetting());
+
+    ASSERT_NE(nullptr, pAdapter->AllocateStreamBuffer(0, 8192));
+    ASSERT_EQ(STATUS_SUCCESS, pAdapter->SetSampleRate(0, 48000));
+    // The other group's rate tries setting 1, which the device refuses.
+    Mixer.FailRequests(MixerRequest::SelectInterface, STATUS_UNSUCCESSFUL);
+    EXPECT_NE(STATUS_SUCCESS, pAdapter->SetSampleRate(3, 48000));
+    Mixer.FailRequests(MixerRequest::SelectInterface, STATUS_SUCCESS);
+    Mixer.ClearRequests();
+    ASSERT_EQ(STATUS_SUCCESS, pAdapter->RunStream(0));
+    ASSERT_EQ(1u, Mixer.CountOf(MixerRequest::SelectInterface));
+    EXPECT_EQ(0, Mixer.RequestsOf(MixerRequest::SelectInterface)[0].AlternateSetting);
+    pAdapter->StopStream(0);
+}
+
+// Packets or transfers of more slots than the streaming endpoint and the transfer size carry
+// are refused at the start: the channel count falls back to the default.
+TEST_F(UsbTest, ChannelCountThePipeCannotCarryFallsBackToTheDefault)
+{
+    const struct
+    {
+        ULONG MaxChannel;
+        USHORT MaxPacket16; // wMaxPacketSize of settings 2 and 3
+        USHORT MaxPacket24;
+        ULONG Expected;
+    } Cases[] = {
+        {4, 4 * 4 * 48, 4 * 6 * 48, 4},     // exactly a 48-frame packet of four slots
+        {4, 4 * 4 * 48 - 1, 4 * 6 * 48, 3}, // one byte short for 16-bit packets
+        {4, 4 * 4 * 48, 4 * 6 * 48 - 1, 3}, // one byte short for 24-bit packets
+        {7, 2047, 2047, 7},                 // 24-bit transfers of 8064 bytes fit 8192
+        {8, 2047, 2047, 3},                 // 24-bit transfers of 9216 bytes do not
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(::testing::Message() << Case.MaxChannel << " slots, " << Case.MaxPacket16
+                                          << "/" << Case.MaxPacket24 << " bytes");
+        MixerLayout Layout = MixerLayout::Standard();
+        Layout.Find(2)->Endpoints[0].MaxPacketSize = Case.MaxPacket16;
+        Layout.Find(3)->Endpoints[0].MaxPacketSize = Case.MaxPacket24;
+        VirtualMixer& Mixer = NewMixer(Layout);
+        hostkm::SetDeviceRegistryDword(Mixer.DeviceObject(), L"MaxChannel", Case.MaxChannel);
+        CAdapterCommon* pAdapter = AdapterOf(AddAndStart(Mixer));
+        ASSERT_NE(nullptr, pAdapter);
+        EXPECT_EQ(Case.Expected, pAdapter->MaxChannel());
+        EXPECT_EQ(Case.Expected * 2880, pAdapter->TransferBufferSize());
+    }
+}
+
 TEST_F(UsbTest, RefusedSelectConfigurationFailsTheStart)
 {
     const struct
