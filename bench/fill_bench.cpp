@@ -6,7 +6,7 @@
  * for three streams is timed beside two bounds written for the purpose: a tight strided copy of
  * exactly the same bytes from the same rings into the same frame layout, and memcpy of the same
  * total. After the run a table gives the fill's time over the strided copy's per case. Also timed:
- * the late-data patch of one 10 ms period, and the play position.
+ * the late-data patch of one 10 ms period, and the play position's interpolation.
  *
  *     build/host/bench/fill_bench            (the optimised host tree)
  */
@@ -198,8 +198,23 @@ void BM_Patch(benchmark::State& state, Case c)
     }
 }
 
+// The play position's interpolation, at every 100 us of a transfer period and beyond.
+void BM_PlayPosition(benchmark::State& state, bool b24)
+{
+    ULONGLONG elapsed = 0;
+    ULONG sum = 0;
+    for (auto _ : state)
+    {
+        sum += PlayPositionFrames(1000, elapsed, 48000, b24, kRingFrames);
+        elapsed = elapsed >= 60000 ? 0 : elapsed + 1000;
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
 void Register()
 {
+    benchmark::RegisterBenchmark("PlayPosition/16", BM_PlayPosition, false);
+    benchmark::RegisterBenchmark("PlayPosition/24", BM_PlayPosition, true);
     for (const Case& c : kCases)
     {
         benchmark::RegisterBenchmark((std::string("Fill/") + c.name).c_str(), BM_Fill, c);

@@ -170,6 +170,10 @@ ULONG InitialFillSlots(const SLOT_VIEW* Slot0, const SLOT_VIEW* Slot1, const RIN
                        ULONG ulFirst, ULONG ulStreamRate, ULONG ulUsbRate,
                        FILL_WINDOW* pWindows = NULL);
 
+// The play position in frames, ullElapsed (100-ns units) after the last completion (position.cpp).
+ULONG PlayPositionFrames(ULONG ulFill, ULONGLONG ullElapsed, ULONG ulSampleRate, BOOLEAN b24,
+                         ULONG ulRingFrames);
+
 // What a late-data patch works on: one stream's slot in both queued transfers, and the window
 // of ring frames each of them was filled from.
 typedef struct _PATCH_TARGET

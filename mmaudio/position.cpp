@@ -19,6 +19,27 @@
 constexpr ULONGLONG POSITION_TICK = 1000;
 
 /*
+ * PlayPositionFrames - where playback stands in a ring of ulRingFrames (> 0) frames, ullElapsed
+ * (100-ns units) after the last completion: one transfer period behind the fill position, moving
+ * forward in steps of 1 ms (800 us for the 24-bit group, whose 4 ms of back-off are then used up
+ * after about 3 ms), rounded half up, until it reaches the fill position. Any IRQL.
+ */
+ULONG PlayPositionFrames(ULONG ulFill, ULONGLONG ullElapsed, ULONG ulSampleRate, BOOLEAN b24,
+                         ULONG ulRingFrames)
+{
+    const ULONGLONG ullTicks = ullElapsed / POSITION_TICK;
+    const ULONG ulStep = b24 ? 8 : 10;
+    const ULONG ulPeriod = b24 ? 4 : 5;
+    ULONGLONG ullSteps = ullTicks / ulStep + ((ullTicks % ulStep) * 2 >= ulStep ? 1 : 0);
+    if (ullSteps > ulPeriod)
+    {
+        ullSteps = ulPeriod;
+    }
+    const ULONGLONG ullBack = (ulPeriod - ullSteps) * ulSampleRate / 1000;
+    return RingBack(ulFill, ullBack, ulRingFrames);
+}
+
+/*
  * GetPlayPosition - the stream's play position as a byte offset into its ring buffer: one transfer
  * period behind the fill position right after a completion, moving forward with the elapsed time
  * until it reaches the fill position. Up to DISPATCH_LEVEL; takes the spin lock. Returns 0 for an
@@ -39,19 +60,10 @@ STDMETHODIMP_(ULONG) CAdapterCommon::GetPlayPosition(ULONG StreamIndex)
     if (Ring.Frames)
     {
         const STREAM_RECORD& Record = m_Streams[StreamIndex];
-        ULONGLONG ullTicks = (KeQueryInterruptTime() - m_ullLastCompletionTime) / POSITION_TICK;
-        // Steps elapsed, rounded half up: milliseconds for the 16-bit group, steps of 800 us for
-        // the 24-bit group (whose 4 ms of back-off are then used up after about 3 ms).
-        const ULONG ulStep = b24 ? 8 : 10;
-        const ULONG ulPeriod = b24 ? 4 : 5;
-        ULONGLONG ullElapsed = ullTicks / ulStep + ((ullTicks % ulStep) * 2 >= ulStep ? 1 : 0);
-        if (ullElapsed > ulPeriod)
-        {
-            ullElapsed = ulPeriod;
-        }
-        ULONGLONG ullBack = (ulPeriod - ullElapsed) * Record.SampleRate / 1000;
-        ulPosition =
-            RingBack(Record.FillPosition, ullBack, Ring.Frames) * StreamFrameBytes(StreamIndex);
+        ulPosition = PlayPositionFrames(Record.FillPosition,
+                                        KeQueryInterruptTime() - m_ullLastCompletionTime,
+                                        Record.SampleRate, b24, Ring.Frames) *
+                     StreamFrameBytes(StreamIndex);
     }
 
     KeReleaseSpinLock(&m_SpinLock, OldIrql);
