@@ -7,17 +7,20 @@ usage: gallery.py [ARTIFACTS_DIR]   (default: build/host/wine/artifacts)
 First the life-cycle scenarios (lifecycle/NN-<scenario>/NN-<step>.png), in their order and each
 in the order of its steps; then every other screenshot, grouped by the folder it lies in (the
 program or suite that took it; screenshots at the top of the folder by the first word of their
-names). Images are linked, not copied; a folder without screenshots gives a page that says so.
+names). Each screenshot links to itself; the page shows a copy trimmed of the empty desktop
+around the windows (in .views/). A folder without screenshots gives a page that says so.
 """
 import html
 import os
 import re
+import subprocess
 import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_ARTIFACTS = os.path.join(ROOT, "build", "host", "wine", "artifacts")
 LIFECYCLE = "lifecycle"
+VIEWS = ".views"  # the trimmed copies the page shows
 
 STYLE = """
 body { font-family: sans-serif; margin: 2em; background: #fafafa; color: #222; }
@@ -43,26 +46,46 @@ def caption(filename):
 
 
 def screenshots(folder):
-    """{relative folder: [file names]} of every PNG under folder."""
+    """{relative folder: [file names]} of every PNG under folder (not the page's own views)."""
     found = {}
     for dirpath, dirnames, filenames in os.walk(folder):
-        dirnames.sort(key=natural_key)
+        dirnames[:] = sorted((d for d in dirnames if d != VIEWS), key=natural_key)
         pngs = sorted((f for f in filenames if f.lower().endswith(".png")), key=natural_key)
         if pngs:
             found[os.path.relpath(dirpath, folder)] = pngs
     return found
 
 
-def section(title, relative, names):
+def view_of(folder, src):
+    """The picture the page shows for a screenshot: a copy trimmed of the empty desktop around
+    the windows (most suites capture the whole display), or the screenshot itself when the copy
+    cannot be made."""
+    view = f"{VIEWS}/{src}"
+    target = os.path.join(folder, *view.split("/"))
+    source = os.path.join(folder, *src.split("/"))
+    if os.path.exists(target) and os.path.getmtime(target) >= os.path.getmtime(source):
+        return view
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    try:
+        subprocess.run(["convert", source, "-trim", "+repage", target], check=True,
+                       capture_output=True, timeout=60)
+    except (OSError, subprocess.SubprocessError):
+        return src
+    return view
+
+
+def section(folder, title, relative, names, trim):
     figures = []
     for name in names:
-        src = html.escape(name if relative == "." else f"{relative}/{name}".replace(os.sep, "/"))
-        figures.append(f'<figure><a href="{src}"><img src="{src}" alt="{html.escape(caption(name))}">'
-                       f'</a><figcaption>{html.escape(caption(name))}</figcaption></figure>')
+        src = name if relative == "." else f"{relative}/{name}".replace(os.sep, "/")
+        shown = html.escape(view_of(folder, src) if trim else src)
+        figures.append(f'<figure><a href="{html.escape(src)}"><img src="{shown}" '
+                       f'alt="{html.escape(caption(name))}"></a>'
+                       f'<figcaption>{html.escape(caption(name))}</figcaption></figure>')
     return f"<h2>{html.escape(title)}</h2>\n<div class=\"steps\">\n" + "\n".join(figures) + "\n</div>"
 
 
-def render(folder):
+def render(folder, trim=True):
     shots = screenshots(folder)
     lifecycle = {k: v for k, v in shots.items() if k.split(os.sep)[0] == LIFECYCLE}
     others = {k: v for k, v in shots.items() if k not in lifecycle}
@@ -77,12 +100,13 @@ def render(folder):
         parts.append("<h1>The life cycle, step by step</h1>")
         for relative in sorted(lifecycle, key=natural_key):
             scenario = relative.split(os.sep, 1)[1] if os.sep in relative else relative
-            parts.append(section(caption(scenario), relative, lifecycle[relative]))
+            parts.append(section(folder, caption(scenario), relative, lifecycle[relative], trim))
     if others:
         parts.append("<h1>The programs and components, by suite</h1>")
         for relative in sorted(others, key=natural_key):
             if relative != ".":
-                parts.append(section(relative.replace(os.sep, " / "), relative, others[relative]))
+                parts.append(section(folder, relative.replace(os.sep, " / "), relative,
+                                     others[relative], trim))
                 continue
             # Screenshots at the top of the folder are grouped by the first word of their
             # names ("asioconfig-1041.png", "version-2052.png"): the program that took them.
@@ -90,7 +114,7 @@ def render(folder):
             for name in others[relative]:
                 groups.setdefault(name.split("-", 1)[0].split(".", 1)[0], []).append(name)
             for group in sorted(groups, key=natural_key):
-                parts.append(section(group, relative, groups[group]))
+                parts.append(section(folder, group, relative, groups[group], trim))
     parts.append("</body></html>\n")
     return "\n".join(parts)
 

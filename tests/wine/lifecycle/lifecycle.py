@@ -140,7 +140,8 @@ def wait_until(condition, timeout, what):
 # ---- one scenario --------------------------------------------------------------------------
 # The scenarios in the order the reviewers' page shows them: the whole life first.
 SCENARIOS = ["win32-win7", "win32-win10", "win64-win7", "reinstall", "win32-winxp", "win32-win2k",
-             "partial-removal", "standard-user", "cancel-at-language", "cancel-at-confirmation"]
+             "partial-removal", "standard-user", "cancel-at-language", "cancel-at-confirmation",
+             "cancel-after-installing"]
 
 
 class Journey:

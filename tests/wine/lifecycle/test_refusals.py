@@ -1,9 +1,11 @@
-"""A user who may not or will not install: a standard user is refused with text 119, and a user
-who cancels at a question is told so; either way the prefix is as it was before."""
+"""A user who may not or will not go on: a standard user is refused with text 119, a user who
+cancels at one of the installer's questions is told so, and the prefix is as it was before;
+after an installation, No to the uninstaller and Cancel in the settings program change nothing."""
 import pytest
 
 import winebench
-from lifecycle import INSTALLER, MODEL, Journey, body_of, installer_text, need, release  # noqa: F401
+from lifecycle import (ASIO_CONFIG, INSTALLER, MODEL, SETTINGS_KEY, UNINSTALLER, Journey, body_of,
+                       installer_text, need, release)  # noqa: F401 (the fixture)
 
 UNCHANGED = {"registry": ([], [], []), "files": ([], [], [])}
 
@@ -34,3 +36,33 @@ def test_cancel_at_a_question_changes_nothing(prefix32, release, question):
         j.gone(MODEL)
     assert process.returncode == 0, process.output
     assert j.changes() == UNCHANGED
+
+
+def test_no_to_the_uninstaller_and_cancel_in_the_settings_change_nothing(prefix32, release):
+    need(release, INSTALLER, UNINSTALLER, ASIO_CONFIG)
+    j = Journey(prefix32, release, "cancel-after-installing")
+    j.install()
+    installed = j.snapshot()
+
+    title = f"{MODEL} ASIO Settings Utility"
+    with prefix32.started(j.program(ASIO_CONFIG), timeout=120) as process:
+        j.window(title)
+        assert prefix32.ui("trackbar", title, "1007", "20")[0] == 0
+        j.press(title, 1011)
+        j.window(title, f"{20 * 64} Sample")
+        j.shot("settings-cancel", title)
+        j.press(title, 2)
+        j.gone(title)
+    assert process.returncode == 0, process.output
+    with prefix32.started(j.uninstall_string(), timeout=120) as process:
+        j.answer(MODEL, "Would you like to uninstall the drivers?", 2, "uninstall-no")
+        j.gone(MODEL)
+    assert not j.temp_copy_left(), "No must not start the removal"
+
+    # The settings program's first start made the per-user key with the library's defaults.
+    registry, files = j.snapshot()
+    added, removed, changed = winebench.diff(installed[0], registry)
+    assert (added, removed, changed) == ([SETTINGS_KEY.lower()], [], []), (added, removed, changed)
+    assert winebench.lookup(registry, SETTINGS_KEY, "blockNum") == ("dword", 4)
+    assert winebench.lookup(registry, SETTINGS_KEY, "bitResolution") == ("dword", 0)
+    assert winebench.diff(installed[1], files) == ([], [], [])
