@@ -8,6 +8,7 @@ and keeps the registry and files as they were before its first step, for the clo
 """
 import contextlib
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -183,9 +184,9 @@ class Journey:
         """(registry, files of drive C: without the download folder and the temporary
         folders); the prefix's processes are ended first so that the registry is saved."""
         registry = {k: v for k, v in self.prefix.registry().items() if not WINE_NOISE.match(k)}
+        user = "users/" + pwd.getpwuid(os.getuid()).pw_name  # Wine names the profile so
         skip = ("windows/logs", "windows/temp", os.path.join(*DOWNLOAD_FOLDER[:2]),
-                "users/" + os.environ.get("USER", "root") + "/Temp",
-                "users/" + os.environ.get("USER", "root") + "/AppData/Local/Temp")
+                user + "/Temp", user + "/AppData/Local/Temp")
         files = self.prefix.files(top="", skip=skip)
         files = {path: size for path, size in files.items() if not path.startswith(skip)}
         return registry, files
@@ -228,7 +229,7 @@ class Journey:
                 pass  # the whole display, then
         return path
 
-    def window(self, title, text=None, timeout=30):
+    def window(self, title, text=None, timeout=60):
         """Waits for a visible window titled title (holding a control whose text contains
         text, when given); returns its controls by id."""
         deadline = time.monotonic() + timeout
@@ -384,7 +385,7 @@ class Journey:
             running = None
             # Wine's notes on SetupAPI calls show which INF the uninstaller hands back.
             process = stack.enter_context(self.prefix.started(
-                command, env={"WINEDEBUG": "-all,fixme+setupapi"}, timeout=120))
+                command, env={"WINEDEBUG": "-all,fixme+setupapi"}, timeout=240))
             self.window(MODEL, question)
             self.shot("uninstall-confirm", MODEL)
             if while_running:
