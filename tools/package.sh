@@ -5,7 +5,7 @@
 # Run it as yourself or as root; it asks for root (through sudo) only to install Debian packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-case "${1:-}" in -h|--help) sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
+case "${1:-}" in -h|--help) sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 
 bash tools/install-deps.sh
 # The package's files come from the two Windows trees; the demo's simulator from the host tree.

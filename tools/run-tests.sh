@@ -2,9 +2,10 @@
 # Installs what the tests need, builds every tree and runs the whole test suite: first the host
 # tests under AddressSanitizer/UBSan and in the 32-bit host tree, each fuzz target for a short
 # time, then the full suite, ending with CTest's summary line.
+# Run it as yourself or as root; it asks for root (through sudo) only to install Debian packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-case "${1:-}" in -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
+case "${1:-}" in -h|--help) sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 
 bash tools/install-deps.sh
 bash tools/build-all.sh
