@@ -4,6 +4,7 @@ version, the drivers without debugging sections and with a valid checksum."""
 import os
 import re
 import shutil
+import subprocess
 import zipfile
 
 import pytest
@@ -58,11 +59,13 @@ def test_pe_file_kind_version_and_checksum(release, name, machine, subsystem):
 
 def test_checks_catch_debugging_sections_a_wrong_version_a_broken_checksum(release, tmp_path):
     version = release_tool.version()[0]
-    built = os.path.join(os.environ.get("VQX_WIN64_DIR", "build/win64"), "dist", "VQX-7100Audio64.sys")
-    assert any("debugging sections" in p for p in release_tool.check_pe(built, version)), \
-        "the driver as linked carries debugging sections: the release must strip them"
-
     shipped = os.path.join(release.folder, "VQX-7100Audio64.sys")
+    with_debug = tmp_path / "with-debug.sys"
+    (tmp_path / "info").write_bytes(b"\0" * 64)
+    subprocess.run(["x86_64-w64-mingw32-objcopy", "--add-section", f".debug_info={tmp_path / 'info'}",
+                    shipped, str(with_debug)], check=True)
+    assert any("debugging sections" in p for p in release_tool.check_pe(str(with_debug), version))
+
     with open(shipped, "rb") as f:
         data = f.read()
     wrong_version = data.replace(version.encode("utf-16-le"), "1.299.000.000".encode("utf-16-le"))
