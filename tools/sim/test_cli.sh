@@ -80,6 +80,19 @@ if command -v tshark >/dev/null; then
             -e usb.win32.iso_num_packets 2>/dev/null | sort | uniq -c | sort -rn | head -1 | awk '{print $2}')
   [ "$packets" = "5" ] || fail "most transfers should carry 5 packets, tshark says '$packets'"
   same_frames "$work/capture.pcap" 16 "$work/out" || fail "16-bit capture"
+  # And so in both modes for each kind of deck: equal rates, repeated, dropped, 24-bit.
+  for mode in --direct --lead; do
+    for decks in "Wave3" "Wave3 Wave2,rate=44100" "Wave3,rate=44100 Wave2,rate=48000" "Wave4"; do
+      args=()
+      for deck in $decks; do args+=(--deck "$deck"); done
+      row="$work/row"
+      rm -rf "$row"
+      "$sim" --quiet --seconds 0.3 "$mode" "${args[@]}" --wav-out "$row" --pcap "$row/capture.pcap" > /dev/null ||
+        fail "$mode $decks: not exact"
+      bits=16; [ "$decks" = Wave4 ] && bits=24
+      same_frames "$row/capture.pcap" "$bits" "$row" || fail "$mode $decks: the capture"
+    done
+  done
   # A surprise removal cuts a transfer short: the capture still says what went out.
   "$sim" --quiet --seconds 0.5 --deck Wave4 --deck Wave6 --surprise-removal 0.3 \
     --wav-out "$work/gone" --pcap "$work/gone/capture.pcap" > /dev/null || true
