@@ -8,8 +8,9 @@ import pytest
 
 from conftest import gtest
 from uninstallbench import (
-    BENCH, COMPLETE, ERROR_TEXT, PRODUCT_KEY, PRODUCT_VALUES, RULES, TEMP_COPY, TITLE, answer, bench, controls,
-    install, key, product, removal, running, shot, stand_ins, state, uninstaller, wait_window)
+    BENCH, COMPLETE, ERROR_TEXT, PRODUCT_KEY, PRODUCT_VALUES, RULES, TEMP_COPY, TITLE,
+    answer_yes_and_wait_for_the_end, bench, controls, install, key, product, removal, running, shot, stand_ins,
+    state, uninstaller, wait_window)
 
 import asiohost  # noqa: E402  (its folder is on the path through uninstallbench)
 
@@ -23,8 +24,7 @@ def test_a_library_in_use_is_reported_and_the_product_key_stays(prefix32, packag
     with asiohost.holding(prefix32, "--driver", asiohost.DRIVER_NAME, timeout=120):
         with removal(prefix32) as first:
             wait_window(prefix32)
-            answer(prefix32, "yes")
-            wait_window(prefix32)
+            answer_yes_and_wait_for_the_end(prefix32)
             shot(prefix32, "win32-end-error.png")
             assert controls(prefix32)[1000]["text"] == ERROR_TEXT
             prefix32.ui("click", TITLE, "1")
@@ -88,8 +88,7 @@ def test_running_again_after_a_complete_removal_still_finishes_with_success(pref
     with prefix32.started(BENCH, "watch", "90000", timeout=120) as watcher:
         with prefix32.started(saved, timeout=90):
             wait_window(prefix32)
-            answer(prefix32, "yes")
-            wait_window(prefix32)
+            answer_yes_and_wait_for_the_end(prefix32)
             assert controls(prefix32)[1000]["text"] == COMPLETE[0x0409]
             prefix32.ui("click", TITLE, "1")
     assert "ended" in watcher.output

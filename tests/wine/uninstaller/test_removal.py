@@ -11,7 +11,7 @@ import pytest
 import winebench
 from uninstallbench import (
     ASIO_KEY, CLASS_KEY, COMPLETE, LANGUAGES, PRODUCT_KEY, PRODUCT_VALUES, SETTINGS_KEY, TEMP_COPY, TITLE,
-    UNINSTALL_KEY, answer, bench, changes, controls, devices, install, key, processes, product, removal, shot,
+    UNINSTALL_KEY, answer, answer_yes_and_wait_for_the_end, bench, changes, controls, devices, install, key, processes, product, removal, shot,
     stand_ins, state, uninstaller, wait_window)
 
 
@@ -34,8 +34,7 @@ def test_yes_removes_the_package_and_leaves_only_what_stays(prefix, package, lan
         with removal(prefix, env=env) as first:
             wait_window(prefix)
             assert controls(prefix)[1000]["text"] == LANGUAGES[language][0]
-            answer(prefix, "yes")
-            wait_window(prefix)
+            answer_yes_and_wait_for_the_end(prefix)
             end = controls(prefix)
             shot(prefix, f"{prefix.arch}-end-complete.png")
             assert end[1000]["text"] == COMPLETE[language]

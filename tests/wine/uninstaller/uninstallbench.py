@@ -139,6 +139,24 @@ def wait_window(prefix, timeout_ms=30000):
     time.sleep(0.5)
 
 
+def answer_yes_and_wait_for_the_end(prefix, timeout=60):
+    """Presses Yes and waits for the second run's end dialog (the confirmation is hidden first,
+    but may still be on the screen for a moment); returns the end dialog's controls."""
+    answer(prefix, "yes")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        status, _ = prefix.ui("wait", TITLE, "5000")
+        try:
+            # The end dialog is the one without a No button.
+            if status == 0 and 2 not in controls(prefix):
+                time.sleep(0.5)
+                return controls(prefix)
+        except winebench.WineError:
+            pass  # the window went between the two looks
+        time.sleep(0.2)
+    raise AssertionError("no end dialog: " + prefix.ui("windows")[1])
+
+
 @contextlib.contextmanager
 def removal(prefix, *args, env=None, version=None, timeout=90):
     """Starts the uninstaller from the program folder, with the bench watching its runs, and
