@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds every tree and runs the whole test suite: first the host
-# tests under AddressSanitizer/UBSan and in the 32-bit host tree, each fuzz target for a short
-# time, then the full suite, ending with CTest's summary line.
+# tests under AddressSanitizer/UBSan, the tests on several threads under ThreadSanitizer, the host
+# tests in the 32-bit tree, each fuzz target for a short time, then the full suite, ending with
+# CTest's summary line.
 # Run it as yourself or as root; it asks for root (through sudo) only to install Debian packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +14,8 @@ bash tools/build-all.sh
 jobs=$(nproc)
 echo "== tests: host-asan"
 ctest --preset host-asan -j "$jobs" -L host
+echo "== tests: host-tsan"
+ctest --preset host-tsan -j "$jobs"
 echo "== tests: host32"
 ctest --preset host32 -j "$jobs"
 echo "== tests: fuzz"
