@@ -13,7 +13,9 @@ from conftest import ARTIFACTS, gtest, version_text
 
 TITLE = "VQX-7100 Version"
 EXE = "VQX-7100_Version.exe"
-TESTS = os.path.join(winebench.WIN32_DIR, "tests", "wine", "version", "vqx_version_tests.exe")
+UNIT_DIR = os.path.join(winebench.WIN32_DIR, "tests", "wine", "version")
+TESTS = os.path.join(UNIT_DIR, "vqx_version_tests.exe")
+NO_SYSNATIVE = os.path.join(UNIT_DIR, "vqx_nosysnative.exe")
 PRODUCT_KEY = r"HKEY_LOCAL_MACHINE\Software\Tamarok\VQX-7100"
 SS_CENTERIMAGE = 0x200
 PACKAGE_NAME = "Windows Driver Pack"
@@ -54,9 +56,14 @@ def place(prefix, package, target, kind):
         f.write(data)
 
 
-def show(prefix, screenshot=None):
-    """Starts the utility, returns its controls by id once its window is up, and closes it."""
-    with prefix.started(os.path.join(prefix.package, EXE), timeout=40) as process:
+def show(prefix, screenshot=None, output=None):
+    """Starts the utility, returns its controls by id once its window is up, and closes it.
+    With output (a list), it runs as on Windows without Sysnative and what it was refused is
+    appended."""
+    program = [os.path.join(prefix.package, EXE)]
+    if output is not None:
+        program = [NO_SYSNATIVE, prefix.windows_path(program[0])]
+    with prefix.started(*program, timeout=40) as process:
         status, _ = prefix.ui("wait", prefix.title, "20000")
         assert status == 0, prefix.ui("windows")[1]
         controls = {c["id"]: c for c in prefix.controls(prefix.title)}
@@ -64,6 +71,8 @@ def show(prefix, screenshot=None):
             prefix.screenshot(os.path.join(ARTIFACTS, screenshot))
         assert prefix.ui("click", prefix.title, "1")[0] == 0
     assert process.returncode == 0, process.output
+    if output is not None:
+        output.append(process.output)
     return controls
 
 
@@ -114,11 +123,21 @@ def test_installed_versions(installed, driver, library, shown):
 
 
 def test_without_sysnative_the_driver_is_read_with_redirection_off(installed):
-    """Wine always answers the Sysnative alias; the test program takes it away from the
-    utility's own reading code and checks that it falls back to System32 unredirected."""
+    """Wine always answers the Sysnative alias: the utility runs with its own file opens through
+    the alias refused, as on 64-bit Windows without it, and must find the driver in System32
+    with the redirection off."""
     if installed.arch != "win64":
         pytest.skip("only 64-bit Windows has a Sysnative alias")
     place(installed, installed.package, driver_path(installed), "package")
+    place(installed, installed.package, library_path(installed), "package")
+    output = []
+    controls = show(installed, output=output)
+    assert "refused: " in output[0] and "Sysnative\\Drivers\\VQX-7100Audio64.sys" in output[0], output
+    assert (controls[1000]["visible"], controls[1000]["text"]) == (True, "Ver" + version_text()[:-8])
+    assert controls[1002]["text"] == PACKAGE_NAME
+
+
+def test_version_reading_rules(installed):
     place(installed, installed.package, library_path(installed), "package")
     gtest(installed, TESTS, "*", env={"VQX_EXPECT_VERSION": version_text()})
 
