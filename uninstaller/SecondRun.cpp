@@ -45,8 +45,11 @@ void RemoveProgramFolder()
     }
     RemoveDirectoryW(folder);
     // The maker's folder: the program folder's path without its last level.
-    *wcsrchr(folder, L'\\') = L'\0';
-    RemoveDirectoryW(folder);
+    WCHAR* pLastLevel = wcsrchr(folder, L'\\');
+    if (pLastLevel) {
+        *pLastLevel = L'\0';
+        RemoveDirectoryW(folder);
+    }
 }
 
 // True when the library is gone: deleted now, or not there at all.
