@@ -210,6 +210,7 @@ private:
     void FillStream(ULONG ulStreamIndex, LONG lTransferIndex);
     void InitialFill(ULONG ulStreamIndex, BOOLEAN bContinue);
     void ConsumeWritten(ULONG ulStreamIndex, LONGLONG llDelta);
+    void CheckWritten(ULONG ulStreamIndex);
     struct _RING_VIEW RingView(ULONG ulStreamIndex) const;
     struct _SLOT_VIEW SlotView(ULONG ulStreamIndex, LONG lTransferIndex, ULONG ulFrames) const;
 

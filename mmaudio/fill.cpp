@@ -192,6 +192,7 @@ void CAdapterCommon::FillStream(ULONG ulStreamIndex, LONG lTransferIndex)
         SlotView(ulStreamIndex, lTransferIndex,
                  UsbFramesPerTransfer(Ring.Wide, m_ulUsbSampleRate, lTransferIndex));
     FILL_WINDOW Window;
+    CheckWritten(ulStreamIndex);
     Record.LastTransfer = (ULONG)lTransferIndex;
     Record.FillPosition =
         FillSlot(&Slot, &Ring, Record.Running, Record.FillPosition, Record.WritePosition,
@@ -199,6 +200,32 @@ void CAdapterCommon::FillStream(ULONG ulStreamIndex, LONG lTransferIndex)
                  &Record.WriteAhead);
     Record.Window[lTransferIndex] = Window;
     ConsumeWritten(ulStreamIndex, -(LONGLONG)Window.Advance);
+}
+
+/*
+ * CheckWritten - the count of frames written past the fill position must point where the write
+ * position stands in the ring; when it does not (the ring was resized, or a failed start put the
+ * fill position back), it starts again from the ring distance. Spin lock held.
+ */
+void CAdapterCommon::CheckWritten(ULONG ulStreamIndex)
+{
+    STREAM_RECORD& Record = m_Streams[ulStreamIndex];
+    const LONGLONG llFrames = Record.Buffer ? Record.BufferSize / StreamFrameBytes(ulStreamIndex) : 0;
+    if (llFrames == 0)
+    {
+        return;
+    }
+    const LONGLONG llFill = Record.FillPosition % llFrames;
+    const LONGLONG llWrite = Record.WritePosition % llFrames;
+    LONGLONG llPointsAt = (llFill + Record.WriteAhead % llFrames) % llFrames;
+    if (llPointsAt < 0)
+    {
+        llPointsAt += llFrames;
+    }
+    if (llPointsAt != llWrite)
+    {
+        Record.WriteAhead = (LONG)(llWrite >= llFill ? llWrite - llFill : llWrite + llFrames - llFill);
+    }
 }
 
 /*
@@ -251,6 +278,7 @@ void CAdapterCommon::InitialFill(ULONG ulStreamIndex, BOOLEAN bContinue)
         SlotView(ulStreamIndex, 0, UsbFramesPerTransfer(Ring.Wide, m_ulUsbSampleRate, 0));
     const SLOT_VIEW Slot1 =
         SlotView(ulStreamIndex, 1, UsbFramesPerTransfer(Ring.Wide, m_ulUsbSampleRate, 1));
+    CheckWritten(ulStreamIndex);
     const ULONG ulFirst = bContinue ? Record.FillPosition : 0;
     if (Ring.Frames && ulFirst % Ring.Frames != Record.FillPosition % Ring.Frames)
     {

@@ -114,8 +114,9 @@ static LONG SignedRingDistance(ULONG ulPosition, ULONG ulOrigin, ULONG ulFrames)
  * started rather than by where they lie in the ring. A write just behind the fill position is
  * late only when the wave stream had not written those frames when the fill took them; a port
  * that keeps the ring full writes the next lap's audio there, which must not replace this lap's.
- * Returns FALSE when nothing is late (the count and the ring disagree, too, which the next fill
- * sorts out); else the late frames in *pulFirst and *pulCount. Called with the spin lock held.
+ * Returns FALSE when nothing is late (also when the count and the ring disagree, which the next
+ * fill sets right: CheckWritten); else the late frames in *pulFirst and *pulCount. Called with the
+ * spin lock held.
  */
 static BOOLEAN LateFrames(const STREAM_RECORD* pRecord, const FILL_WINDOW* pWindows,
                           ULONG ulRingFrames, ULONG ulOffset, ULONG ulFrames, ULONG* pulFirst,
