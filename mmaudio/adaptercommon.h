@@ -48,6 +48,9 @@ constexpr ULONG DEFAULT_ALTERNATE_SETTING = 2;
 // The device's alternate setting when the driver does not know it (0 is a real setting).
 constexpr ULONG NO_ALTERNATE_SETTING = 0xFFFFFFFF;
 
+// Completions in a row that may fail (each is sent again) before the transfers stop.
+constexpr ULONG FAILED_COMPLETION_LIMIT = 16;
+
 // Streaming pipe index when the streaming interface has no isochronous OUT pipe.
 constexpr UCHAR NO_STREAMING_PIPE = 0xFF;
 
@@ -176,8 +179,9 @@ public:
     // selected again, transfers 0 and 1 submitted with no priming and no initial fill.
     NTSTATUS ResumeTransfers(ULONG StreamIndex);
     void BuildIsoTransfer(PTRANSFER_CONTEXT pContext);
-    NTSTATUS ProcessCompletion(PTRANSFER_CONTEXT pContext);
-    BOOLEAN CompleteOnce(PTRANSFER_CONTEXT pContext, PIRP Irp);
+    BOOLEAN ProcessCompletion(PTRANSFER_CONTEXT pContext, BOOLEAN bAtSend);
+    BOOLEAN CompleteOnce(PTRANSFER_CONTEXT pContext, PIRP Irp, BOOLEAN bAtSend);
+    void NoteCompletionTime();
     static NTSTATUS NTAPI TransferComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
     // Frame filling (fill.cpp): at completion with the spin lock held, and at the start.
     void FillTransfer16(ULONG ulStreamIndex, LONG lTransferIndex);
@@ -260,6 +264,7 @@ private:
     KEVENT m_PrimedEvent;
     UCHAR m_bStarting = 0;                         // under m_SpinLock
     BOOLEAN m_bStopping = FALSE;                   // the stop is cancelling; under m_SpinLock
+    ULONG m_ulFailedCompletions = 0;               // in a row, of either transfer; under m_SpinLock
 
     // Settings.
     ULONG m_ulMaxChannel = DEFAULT_MAX_CHANNEL;

@@ -5,7 +5,8 @@
  * priming transfer, fills two streaming transfers from the starting stream and sends them; from
  * then on each completion refills its transfer from every stream of the group and sends the same
  * request again at once, so that two transfers are always queued at the USB stack. A transfer that
- * completes with an error drops out; the stop cancels what is left and waits for it.
+ * completes with an error is refilled and sent again, unless the device is gone or powered down;
+ * transfers that keep failing drop out, and the stop cancels what is left and waits for it.
  *
  * The completion path allocates nothing: each transfer owns its request and request block for the
  * whole run and is rebuilt in place before every send.
@@ -221,6 +222,7 @@ NTSTATUS CAdapterCommon::StartTransfersFor(ULONG StreamIndex, BOOLEAN bContinue)
     KeInitializeEvent(&m_GoEvent, NotificationEvent, FALSE);
     KeInitializeEvent(&m_PrimedEvent, NotificationEvent, FALSE);
     m_bStarting = 1;
+    m_ulFailedCompletions = 0;
 
     AllocateTransfer(StreamIndex, PRIMING_TRANSFER);
 
@@ -274,23 +276,36 @@ NTSTATUS CAdapterCommon::StartTransfersFor(ULONG StreamIndex, BOOLEAN bContinue)
 }
 
 /*
- * ProcessCompletion - the work of one completion under the lock: refill the transfer from every
- * stream of the group (not while the start is under way) and note the completion time. Returns the
- * status the transfer is judged by: the request's, except that outside D0, while the stop is
- * under way and after a surprise removal every completion fails, and STATUS_UNSUCCESSFUL counts
- * as success. DISPATCH_LEVEL.
+ * ProcessCompletion - judges one completion of a streaming transfer under the lock and, when the
+ * transfer is to go again, refills it from every stream of the group (not while the start is
+ * under way). A transfer drops out, unfilled so that it takes no frames from the rings, outside
+ * D0, while the stop is under way, when it was cancelled and when the device is gone. Any other
+ * error (a busy bus, packets late for their frames, a send the stack failed at once) sends it
+ * again; only when FAILED_COMPLETION_LIMIT completions in a row have failed does it drop out, and
+ * the engine stops. STATUS_UNSUCCESSFUL from the stack counts as success. Returns whether the
+ * transfer goes again. DISPATCH_LEVEL.
  */
-NTSTATUS CAdapterCommon::ProcessCompletion(PTRANSFER_CONTEXT pContext)
+BOOLEAN CAdapterCommon::ProcessCompletion(PTRANSFER_CONTEXT pContext, BOOLEAN bAtSend)
 {
+    const NTSTATUS ntStatus = pContext->Irp->IoStatus.Status;
+    PMMAUDIO_DEVICE_EXTENSION pExtension = MmDeviceExtension(m_pDeviceObject);
+    const bool bGone = (pExtension && pExtension->SurpriseRemoved) ||
+                       ntStatus == STATUS_DEVICE_NOT_CONNECTED || ntStatus == STATUS_NO_SUCH_DEVICE ||
+                       ntStatus == STATUS_DEVICE_REMOVED;
+    const bool bFailed = bAtSend || (!NT_SUCCESS(ntStatus) && ntStatus != STATUS_UNSUCCESSFUL);
+
     KIRQL OldIrql;
     KeAcquireSpinLock(&m_SpinLock, &OldIrql);
-    if (m_DevicePowerState != PowerDeviceD0 || m_bStopping)
+    bool bSendAgain = m_DevicePowerState == PowerDeviceD0 && !m_bStopping && !bGone &&
+                      ntStatus != STATUS_CANCELLED;
+    bool bGiveUp = false;
+    if (bSendAgain)
     {
-        // Powered down, or the stop is cancelling: the transfer drops out unfilled.
-        KeReleaseSpinLock(&m_SpinLock, OldIrql);
-        return STATUS_CANCELLED;
+        m_ulFailedCompletions = bFailed ? m_ulFailedCompletions + 1 : 0;
+        bGiveUp = m_ulFailedCompletions >= FAILED_COMPLETION_LIMIT;
+        bSendAgain = !bGiveUp;
     }
-    if (!m_bStarting)
+    if (bSendAgain && !m_bStarting)
     {
         const bool b24 = (m_ulWireWidth == WIRE_WIDTH_24);
         const ULONG ulFirst = b24 ? STREAMS_PER_GROUP : 0;
@@ -309,17 +324,25 @@ NTSTATUS CAdapterCommon::ProcessCompletion(PTRANSFER_CONTEXT pContext)
     m_ullLastCompletionTime = KeQueryInterruptTime();
     KeReleaseSpinLock(&m_SpinLock, OldIrql);
 
-    NTSTATUS ntStatus = pContext->Irp->IoStatus.Status;
-    PMMAUDIO_DEVICE_EXTENSION pExtension = MmDeviceExtension(m_pDeviceObject);
-    if (pExtension && pExtension->SurpriseRemoved)
+    if (bGiveUp)
     {
-        ntStatus = STATUS_DEVICE_NOT_CONNECTED;
+        MM_TRACE("transfer %ld: %lu completions in a row failed (last 0x%08lx); the transfers stop "
+                 "until the next run\n",
+                 pContext->TransferIndex, FAILED_COMPLETION_LIMIT, ULONG(ntStatus));
     }
-    else if (ntStatus == STATUS_UNSUCCESSFUL)
-    {
-        ntStatus = STATUS_SUCCESS;
-    }
-    return ntStatus;
+    return bSendAgain ? TRUE : FALSE;
+}
+
+/*
+ * NoteCompletionTime - the priming transfer's completion: the play position counts from it.
+ * DISPATCH_LEVEL.
+ */
+void CAdapterCommon::NoteCompletionTime()
+{
+    KIRQL OldIrql;
+    KeAcquireSpinLock(&m_SpinLock, &OldIrql);
+    m_ullLastCompletionTime = KeQueryInterruptTime();
+    KeReleaseSpinLock(&m_SpinLock, OldIrql);
 }
 
 /*
@@ -336,7 +359,7 @@ NTSTATUS NTAPI CAdapterCommon::TransferComplete(PDEVICE_OBJECT DeviceObject, PIR
 
     if (pContext->TransferIndex == PRIMING_TRANSFER)
     {
-        pAdapter->ProcessCompletion(pContext);
+        pAdapter->NoteCompletionTime();
         ExFreePoolWithTag(pContext->Urb, POOLTAG_WDM);
         ExFreePoolWithTag(pContext, POOLTAG_WDM);
         IoFreeIrp(Irp);
@@ -346,32 +369,34 @@ NTSTATUS NTAPI CAdapterCommon::TransferComplete(PDEVICE_OBJECT DeviceObject, PIR
 
     // A send below that the stack completes at once comes back into this routine on the same
     // stack: that inner call only counts itself, and this loop handles it when the send has
-    // returned, so the stack stays one completion deep however often that happens.
+    // returned, so the stack stays one completion deep however often that happens. Such a
+    // completion carried nothing to the device and counts as a failure.
     if (InterlockedIncrement(&pContext->Completions) != 1)
     {
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
+    BOOLEAN bAtSend = FALSE;
     do
     {
-        if (!pAdapter->CompleteOnce(pContext, Irp))
+        if (!pAdapter->CompleteOnce(pContext, Irp, bAtSend))
         {
             return STATUS_MORE_PROCESSING_REQUIRED; // dropped out: nothing is sent any more
         }
+        bAtSend = TRUE;
     } while (InterlockedDecrement(&pContext->Completions) != 0);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
 /*
- * CompleteOnce - one completion of a streaming transfer: a successful one is rebuilt and sent
- * again; a failed one drops out (its request is freed before the count goes down, so that nothing
- * touches the context once the stop may free it). Returns whether the transfer was sent again.
- * Up to DISPATCH_LEVEL.
+ * CompleteOnce - one completion of a streaming transfer (bAtSend: one the stack made inside the
+ * send): it is rebuilt and sent again, or drops out (its request is freed before the count goes
+ * down, so that nothing touches the context once the stop may free it). Returns whether the
+ * transfer was sent again. Up to DISPATCH_LEVEL.
  */
-BOOLEAN CAdapterCommon::CompleteOnce(PTRANSFER_CONTEXT pContext, PIRP Irp)
+BOOLEAN CAdapterCommon::CompleteOnce(PTRANSFER_CONTEXT pContext, PIRP Irp, BOOLEAN bAtSend)
 {
-    NTSTATUS ntStatus = ProcessCompletion(pContext);
     PTRANSFER_SET pSet = m_pTransferSet;
-    if (!NT_SUCCESS(ntStatus))
+    if (!ProcessCompletion(pContext, bAtSend))
     {
         // While the stop is inside IoCancelIrp on this very request, the stop frees it once
         // IoCancelIrp has returned; otherwise it goes now.
@@ -538,6 +563,7 @@ NTSTATUS CAdapterCommon::ResumeTransfers(ULONG StreamIndex)
 
     RtlZeroMemory(pSet, sizeof(TRANSFER_SET));
     KeInitializeEvent(&pSet->DoneEvent, NotificationEvent, FALSE);
+    m_ulFailedCompletions = 0;
     m_pTransferSet = pSet;
     AllocateTransfer(StreamIndex, 0);
     AllocateTransfer(StreamIndex, 1);

@@ -87,6 +87,7 @@ public:
     // ---- Faults ---------------------------------------------------------------------------
     // Transfers are counted from 0 in the order the mixer accepted them.
     void FailTransfer(ULONG ulOrdinal, NTSTATUS Status);
+    void ClearFailures() { m_FailStatus.clear(); }
     // Transfers ulFirst to ulFirst + ulCount - 1 complete with Status inside IoCallDriver, as a
     // stack does that fails a request at once, without queueing it.
     void CompleteAtSubmit(ULONG ulFirst, ULONG ulCount, NTSTATUS Status);

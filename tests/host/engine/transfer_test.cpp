@@ -230,31 +230,94 @@ TEST_F(TransferEngine, UnsuccessfulCompletionsAreSentAgain)
     Common()->StopStream(0);
 }
 
-// A stack that fails every send at once (with a status the engine sends again after) calls the
-// completion routine inside the send of the completion routine: the stack must stay bounded.
+// A stack that fails every send at once (even with a status the engine takes for success) calls
+// the completion routine inside the send of the completion routine: the stack must stay bounded.
+// A short run of such failures is ridden out; a long one stops the engine cleanly.
 TEST_F(TransferEngine, CompletionsInsideTheSendDoNotRecurse)
 {
+    const struct
+    {
+        ULONG Failures;
+        ULONG QueuedAfter;
+    } Cases[] = {{12, 2}, {200, 0}};
+    for (const auto& C : Cases)
+    {
+        SCOPED_TRACE(testing::Message() << C.Failures << " failures at the send");
+        StartAdapter();
+        PrepareStream(0, 48000, 1920);
+        Wire().CompleteAtSubmit(3, C.Failures, STATUS_UNSUCCESSFUL);
+        ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+        RunFor(50 * kMillisecond);
+        EXPECT_EQ(C.QueuedAfter, Wire().QueuedTransfers());
+        Common()->StopStream(0);
+        EXPECT_EQ(0u, Wire().QueuedTransfers());
+        TearDown();
+        SetUp();
+    }
+}
+
+// The ring frames slot 0 skipped: each jump forward in the received frames past the next one
+// counts the frames between (silence and repeats lose nothing).
+ULONG SkippedFrames(const std::vector<LONG>& Frames)
+{
+    ULONG ulSkipped = 0;
+    LONG lPrevious = -1;
+    for (LONG lFrame : Frames)
+    {
+        if (lFrame < 0)
+        {
+            continue;
+        }
+        if (lPrevious >= 0 && lFrame > lPrevious + 1)
+        {
+            ulSkipped += ULONG(lFrame - lPrevious - 1);
+        }
+        lPrevious = lFrame;
+    }
+    return ulSkipped;
+}
+
+// A transfer the stack fails (a busy bus, packets late for their frames) is refilled and sent
+// again: the pipe keeps two transfers and no ring frame is taken without being sent.
+TEST_F(TransferEngine, AFailedTransferIsRefilledAndSentAgain)
+{
     StartAdapter();
-    PrepareStream(0, 48000, 1920);
-    Wire().CompleteAtSubmit(3, 200, STATUS_UNSUCCESSFUL);
+    PrepareStream(0, 48000, 4800);
+    Wire().FailTransfer(3, STATUS_DEVICE_DATA_ERROR);
+    Wire().FailTransfer(6, STATUS_UNSUCCESSFUL | 0x100); // another error status
     ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
-    RunFor(50 * kMillisecond);
-    EXPECT_EQ(2u, Wire().QueuedTransfers()) << "both transfers circulate once the stack takes them";
+    RunFor(60 * kMillisecond);
+    EXPECT_EQ(STATUS_DEVICE_DATA_ERROR, Wire().Log()[3].Status);
+    EXPECT_EQ(2u, Wire().QueuedTransfers());
+    EXPECT_EQ(0u, Wire().WireUnderruns());
+    EXPECT_EQ(0u, SkippedFrames(ReceivedFrames(0)));
     Common()->StopStream(0);
     EXPECT_EQ(0u, Wire().QueuedTransfers());
 }
 
-TEST_F(TransferEngine, AFailedTransferDropsOutAndTheOtherCirculatesAlone)
+// Transfers that keep failing stop the engine cleanly; the stream stays in RUN, and the next run
+// starts the engine again.
+TEST_F(TransferEngine, TransfersThatKeepFailingStopTheEngineAndTheNextRunStartsIt)
 {
     StartAdapter();
-    PrepareStream(0, 48000, 1920);
-    Wire().FailTransfer(3, STATUS_DEVICE_DATA_ERROR);
+    PrepareStream(0, 48000, 4800);
+    for (ULONG ulOrdinal = 3; ulOrdinal < 3 + 60; ulOrdinal++)
+    {
+        Wire().FailTransfer(ulOrdinal, STATUS_DEVICE_DATA_ERROR);
+    }
     ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
-    RunFor(50 * kMillisecond);
-    EXPECT_EQ(1u, Wire().QueuedTransfers());
-    EXPECT_GT(Wire().WireUnderruns(), 0u) << "one transfer cannot keep the pipe busy";
-    Common()->StopStream(0);
+    RunFor(300 * kMillisecond);
     EXPECT_EQ(0u, Wire().QueuedTransfers());
+    const size_t cSent = Wire().Log().size();
+    EXPECT_LT(cSent, 3u + 60u) << "the engine stopped before the errors did";
+    RunFor(20 * kMillisecond);
+    EXPECT_EQ(cSent, Wire().Log().size());
+
+    Wire().ClearFailures(); // the device has recovered
+    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+    RunFor(20 * kMillisecond);
+    EXPECT_EQ(2u, Wire().QueuedTransfers());
+    Common()->StopStream(0);
 }
 
 TEST_F(TransferEngine, BothTransfersCancelledSignalTheDoneEventExactlyOnce)
