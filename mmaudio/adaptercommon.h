@@ -182,6 +182,7 @@ public:
     BOOLEAN ProcessCompletion(PTRANSFER_CONTEXT pContext, BOOLEAN bAtSend);
     BOOLEAN CompleteOnce(PTRANSFER_CONTEXT pContext, PIRP Irp, BOOLEAN bAtSend);
     void NoteCompletionTime();
+    void RewindUnsent(ULONG ulStreamIndex, ULONG ulTransfers);
     static NTSTATUS NTAPI TransferComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
     // Frame filling (fill.cpp): at completion with the spin lock held, and at the start.
     void FillTransfer16(ULONG ulStreamIndex, LONG lTransferIndex);
@@ -265,6 +266,7 @@ private:
     UCHAR m_bStarting = 0;                         // under m_SpinLock
     BOOLEAN m_bStopping = FALSE;                   // the stop is cancelling; under m_SpinLock
     ULONG m_ulFailedCompletions = 0;               // in a row, of either transfer; under m_SpinLock
+    ULONG m_ulUnsentTransfers = 0;                 // bit per transfer the last stop cancelled
 
     // Settings.
     ULONG m_ulMaxChannel = DEFAULT_MAX_CHANNEL;

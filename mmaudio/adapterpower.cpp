@@ -29,7 +29,17 @@ STDMETHODIMP_(void) CAdapterCommon::PowerChangeState(POWER_STATE NewState)
             const LONG lActiveStream = m_lActiveStream;
             if (m_pTransferSet)
             {
+                // The transfers still on the pipe took frames that never went out: the streams
+                // go on from the last frame that did.
                 StopTransfers();
+                const ULONG ulBase = GroupBase(ULONG(lActiveStream));
+                KIRQL OldIrql;
+                KeAcquireSpinLock(&m_SpinLock, &OldIrql);
+                for (ULONG ulStream = ulBase; ulStream < ulBase + STREAMS_PER_GROUP; ulStream++)
+                {
+                    RewindUnsent(ulStream, m_ulUnsentTransfers);
+                }
+                KeReleaseSpinLock(&m_SpinLock, OldIrql);
             }
             ResumeTransfers(ULONG(lActiveStream));
         }

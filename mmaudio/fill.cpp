@@ -255,6 +255,29 @@ void CAdapterCommon::ConsumeWritten(ULONG ulStreamIndex, LONGLONG llDelta)
     Record.WriteAhead = (LONG)llAhead;
 }
 
+/*
+ * RewindUnsent - gives the frames that the transfers in ulTransfers took at their last fill back
+ * to the stream's ring: its fill position moves back to the first of them, so that frames that
+ * never went out (their transfers were cancelled) are sent by the next fills. Spin lock held.
+ */
+void CAdapterCommon::RewindUnsent(ULONG ulStreamIndex, ULONG ulTransfers)
+{
+    STREAM_RECORD& Record = m_Streams[ulStreamIndex];
+    const RING_VIEW Ring = RingView(ulStreamIndex);
+    for (ULONG ulTransfer = 0; ulTransfer < STREAMING_TRANSFERS; ulTransfer++)
+    {
+        if (!(ulTransfers & (1u << ulTransfer)) || Ring.Frames == 0)
+        {
+            continue;
+        }
+        const ULONG ulAdvance = Record.Window[ulTransfer].Advance;
+        Record.FillPosition = RingBack(Record.FillPosition, ulAdvance, Ring.Frames);
+        ConsumeWritten(ulStreamIndex, (LONGLONG)ulAdvance);
+        Record.Window[ulTransfer].Frames = 0;
+        Record.Window[ulTransfer].Advance = 0;
+    }
+}
+
 void CAdapterCommon::FillTransfer16(ULONG ulStreamIndex, LONG lTransferIndex)
 {
     FillStream(ulStreamIndex, lTransferIndex);

@@ -427,8 +427,8 @@ BOOLEAN CAdapterCommon::CompleteOnce(PTRANSFER_CONTEXT pContext, PIRP Irp, BOOLE
 
 /*
  * StopTransfers - cancels the streaming transfers still alive, waits until all have come back and
- * frees the transfer set; the engine is idle afterwards. STATUS_INVALID_PARAMETER when it was idle
- * already. PASSIVE_LEVEL.
+ * frees the transfer set; the engine is idle afterwards, and m_ulUnsentTransfers names the
+ * transfers it cancelled. STATUS_INVALID_PARAMETER when it was idle already. PASSIVE_LEVEL.
  */
 NTSTATUS CAdapterCommon::StopTransfers()
 {
@@ -448,6 +448,7 @@ NTSTATUS CAdapterCommon::StopTransfers()
     // Cancelling mark keeps it alive while IoCancelIrp works on it, so the stop never cancels a
     // freed request.
     bool bCounted = false;
+    m_ulUnsentTransfers = 0;
     for (ULONG ulTransfer = 0; ulTransfer < STREAMING_TRANSFERS; ulTransfer++)
     {
         PTRANSFER_CONTEXT pContext = pSet->Transfer[ulTransfer];
@@ -464,6 +465,8 @@ NTSTATUS CAdapterCommon::StopTransfers()
         {
             continue;
         }
+        // Still on the pipe: the frames its last fill took have not all gone out.
+        m_ulUnsentTransfers |= 1u << ulTransfer;
         IoCancelIrp(pIrp);
 
         KeAcquireSpinLock(&m_SpinLock, &OldIrql);

@@ -499,4 +499,31 @@ TEST_F(TransferEngine, OutsideD0NothingIsFilledOrSentAndD0RestartsTwoTransfers)
     Common()->StopStream(0);
 }
 
+// A short sleep loses nothing: the frames of the transfers still in flight at the return to D0
+// were taken from the ring but never went out, and the engine goes on from the last frame that
+// did.
+TEST_F(TransferEngine, AShortD3LosesNoFrames)
+{
+    for (hostkm::Time Sleep : {hostkm::Time(kMillisecond / 2), 3 * kMillisecond, 9 * kMillisecond})
+    {
+        SCOPED_TRACE(testing::Message() << "D3 for " << Sleep << " x 100 ns");
+        StartAdapter();
+        PrepareStream(0, 48000, 9600);
+        ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+        RunFor(23 * kMillisecond);
+        IAdapterPowerManagement* pPower = Adapter();
+        POWER_STATE State;
+        State.DeviceState = PowerDeviceD3;
+        pPower->PowerChangeState(State);
+        RunFor(Sleep);
+        State.DeviceState = PowerDeviceD0;
+        pPower->PowerChangeState(State);
+        RunFor(60 * kMillisecond);
+        EXPECT_EQ(0u, SkippedFrames(ReceivedFrames(0)));
+        Common()->StopStream(0);
+        TearDown();
+        SetUp();
+    }
+}
+
 } // namespace
