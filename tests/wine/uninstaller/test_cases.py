@@ -6,6 +6,7 @@ import time
 
 import pytest
 
+import winebench
 from conftest import gtest
 from uninstallbench import (
     BENCH, COMPLETE, ERROR_TEXT, PRODUCT_KEY, PRODUCT_VALUES, RULES, TEMP_COPY, TITLE,
@@ -13,6 +14,9 @@ from uninstallbench import (
     state, uninstaller, wait_window)
 
 import asiohost  # noqa: E402  (its folder is on the path through uninstallbench)
+
+# Runs a program as 64-bit Windows without the Sysnative alias answers it.
+NO_SYSNATIVE = os.path.join(winebench.WIN32_DIR, "tests", "wine", "version", "vqx_nosysnative.exe")
 
 
 def test_rules(prefix32):
@@ -70,11 +74,22 @@ def test_windows_2000_deletes_the_inf_directly_and_stops_the_tools_by_15_charact
         assert os.path.exists(os.path.join(prefix32.drive_c, "victim.pnf"))
 
 
-@pytest.mark.skip(reason="Wine resolves C:\\windows\\Sysnative inside ntdll for every WOW64 process "
-                         "and no prefix setting or file turns that off, so the System32 fallback with "
-                         "redirection switched off cannot be reached under Wine")
-def test_64_bit_driver_file_goes_with_sysnative_unusable():
-    pass
+def test_64_bit_driver_file_goes_with_sysnative_unusable(request, package):
+    """Wine always answers the Sysnative alias: the first run runs with its own file calls through
+    the alias refused, as on 64-bit Windows without it, and must delete the driver from System32
+    with redirection switched off."""
+    prefix = winebench.Prefix.copy_of(
+        "win64", os.path.join(winebench.WINE_DIR, "prefixes", f"uninstaller-nosysnative-{os.getpid()}"))
+    request.addfinalizer(prefix.remove)
+    install(prefix, package)
+    native = os.path.join(prefix.drive_c, "windows", "system32", "drivers", "VQX-7100Audio64.sys")
+    assert os.path.exists(native)
+    env = {"VQX_NOSYSNATIVE_TARGET": "Uninstall_VQX-7100.exe"}
+    with prefix.started(BENCH, "watch", "90000", timeout=120) as watcher:
+        first = prefix.run(NO_SYSNATIVE, uninstaller(prefix), "-INST", env=env, timeout=90)
+    assert first.returncode == 0 and "ended" in watcher.output, first.stdout + first.stderr
+    assert r"refused: C:\windows\Sysnative\Drivers\VQX-7100Audio64.sys" in first.stderr, first.stderr
+    assert not os.path.exists(native)
 
 
 def test_running_again_after_a_complete_removal_still_finishes_with_success(prefix32, package):

@@ -1,5 +1,5 @@
 // vqx_nosysnative: runs a program as 64-bit Windows without the Sysnative alias would answer it,
-// as far as the version utility asks (see NoSysnativeHook.cpp), and ends with its exit status.
+// as far as the package's programs ask (see NoSysnativeHook.cpp), and ends with its exit status.
 // Wine always answers the alias; Windows XP x64 and Server 2003 without its update do not.
 #include <windows.h>
 
@@ -7,13 +7,14 @@
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc != 2 || lstrcmpW(argv[1], L"--help") == 0) {
-        const char usage[] = "usage: vqx_nosysnative PROGRAM\n"
-                             "Runs PROGRAM (the version utility) with its own CreateFileW calls\n"
-                             "refusing paths through Sysnative; its standard error lists them.\n";
+    if (argc < 2 || lstrcmpW(argv[1], L"--help") == 0) {
+        const char usage[] = "usage: vqx_nosysnative PROGRAM [ARGUMENTS...]\n"
+                             "Runs PROGRAM (the version utility, or the program that the variable\n"
+                             "VQX_NOSYSNATIVE_TARGET names) with its own file calls refusing paths\n"
+                             "through Sysnative; its standard error lists them.\n";
         DWORD written = 0;
         WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), usage, sizeof(usage) - 1, &written, nullptr);
-        return argc == 2 ? 0 : 2;
+        return argc >= 2 ? 0 : 2;
     }
     WCHAR path[MAX_PATH];
     const DWORD cch = GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -32,6 +33,9 @@ int wmain(int argc, wchar_t** argv)
         return 1;
     }
     std::wstring commandLine = L"\"" + std::wstring(argv[1]) + L"\"";
+    for (int i = 2; i < argc; ++i) {
+        commandLine += L" \"" + std::wstring(argv[i]) + L"\"";
+    }
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
