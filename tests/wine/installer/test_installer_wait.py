@@ -1,0 +1,35 @@
+"""The installer's wait for a previous installation's uninstaller copy, at its real length: a
+copy that ends before the installer can see it costs the whole 180 s, a copy that lives longer
+than that is waited for to its end. Each takes minutes, so CTest runs them apart, side by side."""
+import time
+
+import installer_run as ir
+from installer_run import accept, installer, pkg  # noqa: F401
+
+LIMIT_S = 180
+
+
+def run_with_copy(prefix, pkg, copy_ms):
+    previous = ir.PreviousInstallation(prefix, r"C:\Old\Uninstall_VQX-7100.exe",
+                                       copy_args=f"sleep {copy_ms}")
+    with installer(prefix, pkg, "-VQS", env=previous.env, timeout=LIMIT_S + copy_ms / 1000 + 120) as run:
+        accept(run)
+        start = time.monotonic()
+        previous.wait_for("copy started")
+        run.expect(115, timeout=LIMIT_S + copy_ms / 1000 + 60)
+        waited = time.monotonic() - start
+        events = previous.events()
+        run.click(1)
+    return waited, events
+
+
+def test_copy_gone_before_it_is_seen_costs_the_whole_limit(prefix32, pkg):
+    waited, events = run_with_copy(prefix32, pkg, 50)
+    assert events[-1] == "copy ended"
+    assert LIMIT_S <= waited < LIMIT_S + 30
+
+
+def test_copy_living_beyond_the_limit_is_waited_for(prefix32, pkg):
+    waited, events = run_with_copy(prefix32, pkg, 200000)
+    assert events[-1] == "copy ended"
+    assert 200 <= waited < 230
