@@ -1,6 +1,8 @@
 """The installer's wait for a previous installation's uninstaller copy, at its real length: a
-copy that ends before the installer can see it costs the whole 180 s, a copy that lives longer
-than that is waited for to its end. Each takes minutes, so CTest runs them apart, side by side."""
+copy the installer never sees costs the whole 180 s (under Wine a process lives in the process
+list far longer than 0.05 s, so the copy that is never seen is one named 12345.EXE, which is
+another program's name), a copy that lives longer than that is waited for to its end. Each takes
+minutes, so CTest runs them apart, side by side."""
 import time
 
 import installer_run as ir
@@ -9,9 +11,9 @@ from installer_run import accept, installer, pkg  # noqa: F401
 LIMIT_S = 180
 
 
-def run_with_copy(prefix, pkg, copy_ms):
+def run_with_copy(prefix, pkg, copy_ms, copy_name="12345.exe"):
     previous = ir.PreviousInstallation(prefix, r"C:\Old\Uninstall_VQX-7100.exe",
-                                       copy_args=f"sleep {copy_ms}")
+                                       copy_name=copy_name, copy_args=f"sleep {copy_ms}")
     with installer(prefix, pkg, "-VQS", env=previous.env, timeout=LIMIT_S + copy_ms / 1000 + 120) as run:
         accept(run)
         start = time.monotonic()
@@ -23,8 +25,8 @@ def run_with_copy(prefix, pkg, copy_ms):
     return waited, events
 
 
-def test_copy_gone_before_it_is_seen_costs_the_whole_limit(prefix32, pkg):
-    waited, events = run_with_copy(prefix32, pkg, 50)
+def test_copy_never_seen_costs_the_whole_limit(prefix32, pkg):
+    waited, events = run_with_copy(prefix32, pkg, 5000, copy_name="12345.EXE")
     assert events[-1] == "copy ended"
     assert LIMIT_S <= waited < LIMIT_S + 30
 
