@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "CaseName.h"
 #include "DialogLayout.h"
 #include "EndDlg.h"
 #include "MesDlg.h"
@@ -200,8 +201,7 @@ TEST_P(SeqLayout, WindowAndControlsFollowTheMessage)
     EXPECT_EQ(-12, s.ok.font.lfHeight);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seq, SeqLayout, ::testing::ValuesIn(kLayoutCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Seq, SeqLayout, ::testing::ValuesIn(kLayoutCases), CaseName());
 
 // ---- SeqDlg: buttons by flag -------------------------------------------------------------------
 
@@ -247,8 +247,7 @@ TEST_P(SeqButtons, PlacedOnTheBottomLineByTheFirstFlag)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seq, SeqButtons, ::testing::ValuesIn(kButtonCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Seq, SeqButtons, ::testing::ValuesIn(kButtonCases), CaseName());
 
 // ---- SeqDlg: how it ends -----------------------------------------------------------------------
 
@@ -280,8 +279,7 @@ TEST_P(SeqEnding, OnlyOkAccepts)
     EXPECT_EQ(GetParam().result, result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seq, SeqEnding, ::testing::ValuesIn(kEndingCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Seq, SeqEnding, ::testing::ValuesIn(kEndingCases), CaseName());
 
 TEST(Seq, MissingMessageShowsAnEmptyDialog)
 {

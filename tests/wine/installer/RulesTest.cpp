@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "CaseName.h"
 #include "CommandLine.h"
 #include "DialogLayout.h"
 #include "InstallerText.h"
@@ -38,8 +39,8 @@ TEST_P(FormatNumberAndText, PrintsTheArgumentsTheTextAsksFor)
     EXPECT_STREQ(GetParam().expected, out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Text, FormatNumberAndText, ::testing::ValuesIn(kNumberAndTextCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Text, FormatNumberAndText,
+                         ::testing::ValuesIn(kNumberAndTextCases), CaseName());
 
 TEST(Text, ModelNameFillsEveryTextSpecifierOnce)
 {
@@ -101,8 +102,7 @@ TEST_P(Split, TitleIsTheFirstLineAndTheBodyBeginsWithOneLineBreak)
     EXPECT_STREQ(GetParam().body, split.body);
 }
 
-INSTANTIATE_TEST_SUITE_P(Message, Split, ::testing::ValuesIn(kSplitCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Message, Split, ::testing::ValuesIn(kSplitCases), CaseName());
 
 TEST(Message, HeightFollowsTheLineBreaks)
 {
@@ -144,7 +144,6 @@ TEST_P(Switch, SilentLanguageChoiceOnlyForOneArgumentWithTheSwitch)
               IsSilentLanguageSwitch(GetParam().commandLine, GetParam().argc) != FALSE);
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLine, Switch, ::testing::ValuesIn(kSwitchCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CommandLine, Switch, ::testing::ValuesIn(kSwitchCases), CaseName());
 
 } // namespace
