@@ -21,6 +21,7 @@ const wchar_t kUsage[] =
     L"  wait TITLE [TIMEOUT_MS]       wait until a visible top-level window TITLE exists\n"
     L"  gone TITLE [TIMEOUT_MS]       wait until no visible top-level window TITLE exists\n"
     L"  windows                       list the visible top-level windows\n"
+    L"  foreground                    print the foreground window's title and class\n"
     L"  list TITLE                    list the window and its controls (JSON lines: id, class,\n"
     L"                                visibility, position, style, text, state, font)\n"
     L"  click TITLE ID|TEXT           press a button, tick a check box (by id or caption)\n"
@@ -494,6 +495,15 @@ int wmain(int argc, wchar_t** argv)
         for (HWND hWnd : TopLevelWindows(nullptr)) {
             WriteUtf8(Json(WindowText(hWnd)) + L" " + Json(ClassName(hWnd)) + L"\n");
         }
+        return 0;
+    }
+    if (command == L"foreground") {
+        HWND hForeground = GetForegroundWindow();
+        if (!hForeground) {
+            Fail(L"no foreground window");
+            return 1;
+        }
+        WriteUtf8(Json(WindowText(hForeground)) + L" " + Json(ClassName(hForeground)) + L"\n");
         return 0;
     }
     if (command == L"version" && argc == 3) {
