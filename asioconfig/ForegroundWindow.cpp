@@ -12,10 +12,13 @@ void BringWindowForward(LPCWSTR title)
     if (hForeground == hWnd) {
         return;
     }
-    const DWORD windowThread = GetWindowThreadProcessId(hWnd, nullptr);
+    // The system lets a thread that shares the foreground thread's input set the foreground
+    // window: this thread joins it for the call. (Joining the other window's thread to it
+    // instead leaves this thread without that right, and may leave no foreground window.)
+    const DWORD thisThread = GetCurrentThreadId();
     const DWORD foregroundThread = hForeground ? GetWindowThreadProcessId(hForeground, nullptr) : 0;
-    const bool attached = foregroundThread && foregroundThread != windowThread &&
-                          AttachThreadInput(windowThread, foregroundThread, TRUE);
+    const bool attached = foregroundThread && foregroundThread != thisThread &&
+                          AttachThreadInput(thisThread, foregroundThread, TRUE);
     DWORD lockTimeout = 0;
     const bool saved = SystemParametersInfoW(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &lockTimeout, 0) != FALSE;
     SystemParametersInfoW(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, nullptr, 0);
@@ -26,6 +29,6 @@ void BringWindowForward(LPCWSTR title)
                               reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(lockTimeout)), 0);
     }
     if (attached) {
-        AttachThreadInput(windowThread, foregroundThread, FALSE);
+        AttachThreadInput(thisThread, foregroundThread, FALSE);
     }
 }

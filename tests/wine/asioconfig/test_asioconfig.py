@@ -202,10 +202,18 @@ def test_in_use_by_a_host_shows_string_9_and_stores_nothing(installed, settings_
 
 def test_a_second_start_brings_the_first_forward(installed32, settings_program):
     first = settings_program()
-    result = installed32.run(os.path.join(installed32.package, EXE), timeout=30)
-    assert result.returncode == 0
-    windows = installed32.ui("windows")[1]
-    assert windows.count(f'"{TITLE}"') == 1, windows
+    # Another program's window comes to the front...
+    with installed32.started("notepad", timeout=60) as notepad:
+        assert installed32.ui("wait", "Untitled - Notepad", "20000")[0] == 0
+        assert "Notepad" in installed32.ui("foreground")[1]
+        # ... and a second start of the settings program opens nothing but brings the first back.
+        result = installed32.run(os.path.join(installed32.package, EXE), timeout=30)
+        assert result.returncode == 0
+        assert installed32.ui("foreground")[1].startswith(f'"{TITLE}"')
+        windows = installed32.ui("windows")[1]
+        assert windows.count(f'"{TITLE}"') == 1, windows
+        installed32.ui("close", "Untitled - Notepad")
+    assert notepad.returncode == 0, notepad.output
     first.end_with(2)
 
 
