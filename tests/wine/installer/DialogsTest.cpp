@@ -140,7 +140,7 @@ RECT Desktop()
     return desktop;
 }
 
-// ---- SeqDlg: the layout of a message -------------------------------------------------------------
+// ---- SeqDlg: the layout of a message ---------------------------------------------------------
 
 struct LayoutCase
 {
@@ -161,7 +161,8 @@ const LayoutCase kLayoutCases[] = {
     { "FiveBreaks", L"T\n1\n2\n3\n4\n5", 275, L"T", L"\n1\n2\n3\n4\n5" },
     { "SevenBreaks", L"T\n1\n2\n3\n4\n5\n6\n7", 275, L"T", L"\n1\n2\n3\n4\n5\n6\n7" },
     { "EightBreaks", L"T\n\n2\n3\n4\n5\n6\n7\n8", 315, L"T", L"\n2\n3\n4\n5\n6\n7\n8" },
-    { "TenBreaks", L"T\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10", 315, L"T", L"\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10" },
+    { "TenBreaks", L"T\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10", 315, L"T",
+      L"\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10" },
     { "ElevenBreaks", L"T\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11", 330, L"T",
       L"\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11" },
 };
@@ -326,6 +327,58 @@ TEST(End, EscapeEndsIt)
     EndDlg dialog(TestText);
     dialog.SetResult(kTestMessage, 0, L"");
     EXPECT_EQ(IDCANCEL, RunModal(probe, [&] { return dialog.DoModal(nullptr); }));
+}
+
+// Another window takes the foreground once the final dialog is up; 1.5 s later the dialog must
+// have come back to the front by itself.
+struct ForegroundProbe
+{
+    HWND hOther = nullptr;
+    HWND hDlg = nullptr;
+    HWND foregroundAfterSwitch = nullptr;
+    HWND foregroundLater = nullptr;
+};
+
+ForegroundProbe g_foreground;
+
+void CALLBACK ForegroundLater(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    KillTimer(nullptr, timer);
+    g_foreground.foregroundLater = GetForegroundWindow();
+    PostMessageW(g_foreground.hDlg, WM_COMMAND, IDOK, 0);
+}
+
+void CALLBACK ForegroundSwitch(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    HWND hDlg = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&hDlg));
+    if (!hDlg) {
+        return;
+    }
+    KillTimer(nullptr, timer);
+    g_foreground.hDlg = hDlg;
+    SetForegroundWindow(g_foreground.hOther);
+    g_foreground.foregroundAfterSwitch = GetForegroundWindow();
+    SetTimer(nullptr, 0, 1500, ForegroundLater);
+}
+
+TEST(End, ComesToTheFrontOnceASecondAfterItOpened)
+{
+    g_foreground = {};
+    g_foreground.hOther = CreateWindowExW(0, L"STATIC", L"another program", WS_POPUP | WS_CAPTION |
+                                          WS_VISIBLE, 0, 0, 200, 80, nullptr, nullptr, nullptr,
+                                          nullptr);
+    ASSERT_NE(nullptr, g_foreground.hOther);
+    SetTestMessage(L"done");
+    EndDlg dialog(TestText);
+    dialog.SetResult(kTestMessage, 0, L"");
+    SetTimer(nullptr, 0, 50, ForegroundSwitch);
+    dialog.DoModal(nullptr);
+    DestroyWindow(g_foreground.hOther);
+    ASSERT_NE(nullptr, g_foreground.hDlg);
+    EXPECT_EQ(g_foreground.hOther, g_foreground.foregroundAfterSwitch)
+        << "the other window took the front";
+    EXPECT_EQ(g_foreground.hDlg, g_foreground.foregroundLater);
 }
 
 // ---- RunDlg and MesDlg -------------------------------------------------------------------------

@@ -104,9 +104,10 @@ int wmain(int argc, wchar_t** argv)
             return AddDevice(argv[3], argv[4], argv[5]);
         }
         if (verb == L"remove" && argc == 4) {
-            const int removed = ForEachDevice(argv[3], 0, [](HDEVINFO set, SP_DEVINFO_DATA* device) {
-                SetupDiRemoveDevice(set, device);
-            });
+            const int removed = ForEachDevice(argv[3], 0,
+                                              [](HDEVINFO set, SP_DEVINFO_DATA* device) {
+                                                  SetupDiRemoveDevice(set, device);
+                                              });
             wprintf(L"%d\n", removed);
             return removed < 0 ? 1 : 0;
         }

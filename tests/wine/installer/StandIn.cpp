@@ -98,7 +98,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
     int status = 2;
     if (argv && argc >= 2 && wcscmp(argv[1], L"-INST") == 0) {
         status = RunUninstaller();
-    } else if (argv && argc == 3 && (wcscmp(argv[1], L"sleep") == 0 || wcscmp(argv[1], L"until") == 0)) {
+    } else if (argv && argc == 3 &&
+               (wcscmp(argv[1], L"sleep") == 0 || wcscmp(argv[1], L"until") == 0)) {
         status = RunCopy(argv[1], argv[2]);
     }
     LocalFree(argv);

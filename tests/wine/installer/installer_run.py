@@ -17,8 +17,9 @@ from conftest import ARTIFACTS
 INSTALLER = "Install_VQX-7100.exe"
 CAPTION = "VQX-7100"
 MODEL = "VQX-7100"
-BENCH = os.path.join(winebench.WIN32_DIR, "tests", "wine", "installer", "vqx_installer_bench.exe")
-STANDIN = os.path.join(winebench.WIN32_DIR, "tests", "wine", "installer", "vqx_installer_standin.exe")
+TEST_PROGRAMS = os.path.join(winebench.WIN32_DIR, "tests", "wine", "installer")
+BENCH = os.path.join(TEST_PROGRAMS, "vqx_installer_bench.exe")
+STANDIN = os.path.join(TEST_PROGRAMS, "vqx_installer_standin.exe")
 STRINGS = os.path.join(winebench.ROOT, "components", "instres", "strings")
 # The tools the installer copies; until their own programs are built a stand-in takes their place.
 TOOLS = ("Uninstall_VQX-7100.exe", "VQX-7100_ASIO_Config.exe", "VQX-7100_Version.exe")
@@ -217,7 +218,8 @@ class PreviousInstallation:
 @pytest.fixture
 def pkg(request, package):
     """This test's own copy of the package folder (tests change it)."""
-    folder = os.path.join(winebench.WINE_DIR, "packages", re.sub(r"[^\w.-]+", "_", request.node.name))
+    name = re.sub(r"[^\w.-]+", "_", request.node.name)
+    folder = os.path.join(winebench.WINE_DIR, "packages", name)
     yield make_package(package, folder)
     shutil.rmtree(folder, ignore_errors=True)
 
@@ -232,7 +234,8 @@ def program_files(prefix):
 
 
 # Wine writes its display driver's details again in every session.
-DISPLAY_CLASS_KEY = r"hklm\system\currentcontrolset\control\class\{4d36e968-e325-11ce-bfc1-08002be10318}"
+DISPLAY_CLASS_KEY = (r"hklm\system\currentcontrolset\control\class"
+                     r"\{4d36e968-e325-11ce-bfc1-08002be10318}")
 
 
 def snapshot(prefix):

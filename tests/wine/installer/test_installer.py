@@ -236,7 +236,8 @@ def test_refused_driver_package_removes_the_interface_devices(prefix, pkg):
         previous.wait_for("copy started")
         # Stale interface devices, planted once the mixer test has passed (Wine counts every
         # device entry present).
-        ir.bench(prefix, "device", "add", ir.INTERFACE_IDS[0], ir.DEVICE_DESCRIPTION, ir.MEDIA_CLASS)
+        ir.bench(prefix, "device", "add", ir.INTERFACE_IDS[0], ir.DEVICE_DESCRIPTION,
+                 ir.MEDIA_CLASS)
         ir.bench(prefix, "device", "add", ir.INTERFACE_IDS[1], "Tamarok vqx-7100", ir.MEDIA_CLASS)
         previous.release()
         controls = run.expect(147, timeout=60)

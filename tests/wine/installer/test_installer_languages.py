@@ -1,8 +1,6 @@
 """The confirmation and the final dialog in every language of the language library other than
 English, chosen from the user's UI language with -VQS, each in its own script: screenshots for
 the eye, and the texts read back from the windows."""
-import pytest
-
 import installer_run as ir
 from installer_run import accept, installer, pkg, shot  # noqa: F401
 

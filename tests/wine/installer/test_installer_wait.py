@@ -14,11 +14,12 @@ LIMIT_S = 180
 def run_with_copy(prefix, pkg, copy_ms, copy_name="12345.exe"):
     previous = ir.PreviousInstallation(prefix, r"C:\Old\Uninstall_VQX-7100.exe",
                                        copy_name=copy_name, copy_args=f"sleep {copy_ms}")
-    with installer(prefix, pkg, "-VQS", env=previous.env, timeout=LIMIT_S + copy_ms / 1000 + 120) as run:
+    limit = LIMIT_S + copy_ms / 1000
+    with installer(prefix, pkg, "-VQS", env=previous.env, timeout=limit + 120) as run:
         accept(run)
         start = time.monotonic()
         previous.wait_for("copy started")
-        run.expect(115, timeout=LIMIT_S + copy_ms / 1000 + 60)
+        run.expect(115, timeout=limit + 60)
         waited = time.monotonic() - start
         events = previous.events()
         run.click(1)
