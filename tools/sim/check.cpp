@@ -96,9 +96,10 @@ size_t DeckChecker::Expect(uint64_t base, size_t n)
     {
         m_expected.resize(n);
     }
-    std::fill(m_expected.begin(), m_expected.begin() + static_cast<std::ptrdiff_t>(n), kUnknown);
+    Frame* expected = m_expected.data();
     if (m_periods.empty() || base >= m_delivered || base + n <= m_periods.front().first)
     {
+        std::fill(expected, expected + n, kUnknown);
         return 0;
     }
     auto it = std::upper_bound(m_periods.begin(), m_periods.end(), base,
@@ -112,6 +113,8 @@ size_t DeckChecker::Expect(uint64_t base, size_t n)
     {
         --it;
     }
+    // What is known is one stretch from the first period found on; the rest is unknown.
+    std::fill(expected, expected + i, kUnknown);
     size_t known = 0;
     for (; it != m_periods.end() && i < n; ++it)
     {
@@ -121,21 +124,36 @@ size_t DeckChecker::Expect(uint64_t base, size_t n)
             continue;
         }
         const size_t run = static_cast<size_t>(std::min<uint64_t>(n - i, it->first + it->frames - d));
-        m_signal->Fill(it->source + (d - it->first), &m_expected[i], run);
+        m_signal->Fill(it->source + (d - it->first), expected + i, run);
         i += run;
         known += run;
     }
+    std::fill(expected + i, expected + n, kUnknown);
     return known;
 }
 
 size_t DeckChecker::Score(const Frame* frames, size_t count, uint64_t base, size_t u, size_t n)
 {
     Expect(base, n);
-    const std::vector<uint32_t>& map = Map(u, n);
+    const Frame* expected = m_expected.data();
+    // Compared without branches: most transfers are wholly exact, and the loop then runs
+    // straight through.
+    auto same = [](const Frame& a, const Frame& b) {
+        return static_cast<size_t>(((a.left ^ b.left) | (a.right ^ b.right)) == 0);
+    };
     size_t exact = 0;
+    if (n == u)
+    {
+        for (size_t j = 0; j < count; j++)
+        {
+            exact += same(expected[j], frames[j]);
+        }
+        return exact;
+    }
+    const uint32_t* map = Map(u, n).data();
     for (size_t j = 0; j < count; j++)
     {
-        exact += m_expected[map[j]] == frames[j];
+        exact += same(expected[map[j]], frames[j]);
     }
     return exact;
 }
@@ -342,12 +360,15 @@ void DeckChecker::Transfer(const Frame* frames, size_t count, size_t transferFra
                 j++;
                 continue;
             }
+            // The output frames from this write: map rises, so they end where it passes the
+            // write's end.
             const Write& write = m_writes[m_writeCursor];
-            size_t last = j;
-            while (last + 1 < count && base + map[last + 1] < write.first + write.frames)
-            {
-                last++;
-            }
+            const uint64_t inWrite = write.first + write.frames - base;  // > map[j]
+            const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(inWrite - 1, UINT32_MAX));
+            const size_t last =
+                static_cast<size_t>(std::upper_bound(map.begin() + static_cast<std::ptrdiff_t>(j),
+                                                     map.begin() + static_cast<std::ptrdiff_t>(count), limit) -
+                                    map.begin()) - 1;
             const int64_t first = static_cast<int64_t>(time + j * frameTime) - static_cast<int64_t>(written);
             const int64_t final = first + static_cast<int64_t>((last - j) * frameTime);
             const int64_t frames = static_cast<int64_t>(last - j + 1);

@@ -59,25 +59,30 @@ void WriteFrames(const Signal& signal, unsigned ringBits, uint8_t* destination, 
 {
     const ULONG frameBytes = ringBits == 16 ? 4 : 8;
     const size_t count = bytes / frameBytes;
+    // Only grows: a period's frames are made into the same buffer every time.
     thread_local std::vector<Frame> frames;
-    frames.resize(count);
-    signal.Fill(offset / frameBytes, frames.data(), count);
-    for (size_t i = 0; i < count; i++)
+    if (frames.size() < count)
     {
-        const Frame& f = frames[i];
-        if (frameBytes == 4)
+        frames.resize(count);
+    }
+    const Frame* f = frames.data();
+    signal.Fill(offset / frameBytes, frames.data(), count);
+    if (frameBytes == 4)
+    {
+        for (size_t i = 0; i < count; i++, destination += 4)
         {
-            const int16_t samples[2] = {static_cast<int16_t>(f.left), static_cast<int16_t>(f.right)};
-            memcpy(destination + i * 4, samples, 4);
+            const int16_t samples[2] = {static_cast<int16_t>(f[i].left), static_cast<int16_t>(f[i].right)};
+            memcpy(destination, samples, 4);
         }
-        else
-        {
-            // The sample in the container's upper 24 bits; the low byte is not sent and carries
-            // a pattern to show it.
-            const uint32_t containers[2] = {(static_cast<uint32_t>(f.left) << 8) | 0x5A,
-                                            (static_cast<uint32_t>(f.right) << 8) | 0xA5};
-            memcpy(destination + i * 8, containers, 8);
-        }
+        return;
+    }
+    for (size_t i = 0; i < count; i++, destination += 8)
+    {
+        // The sample in the container's upper 24 bits; the low byte is not sent and carries a
+        // pattern to show it.
+        const uint32_t containers[2] = {(static_cast<uint32_t>(f[i].left) << 8) | 0x5A,
+                                        (static_cast<uint32_t>(f[i].right) << 8) | 0xA5};
+        memcpy(destination, containers, 8);
     }
 }
 
@@ -114,36 +119,24 @@ public:
         {
             return;
         }
-        if (m_lastFlight == nullptr || m_lastRequest != request)
-        {
-            m_lastFlight = &m_inFlight[request];
-            m_lastRequest = request;
-            m_lastFlight->slots.resize(m_stream.Slots());
-            for (auto& frames : m_lastFlight->slots)
-            {
-                frames.reserve(240);
-            }
-        }
-        InFlight& flight = *m_lastFlight;
+        InFlight& flight = FlightOf(request);
         const ULONG frames = bytes / frameBytes;
         for (ULONG slot = 0; slot < m_stream.Slots(); slot++)
         {
-            std::vector<Frame>& out = flight.slots[slot];
-            const size_t first = out.size();
-            out.resize(first + frames);
+            Frame* to = flight.slots[slot].Extend(frames);
             const uint8_t* p = data + slot * slotBytes;
             if (bits == 24)
             {
                 for (ULONG f = 0; f < frames; f++, p += frameBytes)
                 {
-                    out[first + f] = {Sample24(p), Sample24(p + 3)};
+                    to[f] = {Sample24(p), Sample24(p + 3)};
                 }
             }
             else
             {
                 for (ULONG f = 0; f < frames; f++, p += frameBytes)
                 {
-                    out[first + f] = {Sample16(p), Sample16(p + 2)};
+                    to[f] = {Sample16(p), Sample16(p + 2)};
                 }
             }
         }
@@ -178,24 +171,86 @@ public:
     void SetWav(unsigned slot, WavWriter* wav) { m_wav[slot] = wav; }
 
 private:
+    // A slot's frames of one request, in a buffer that only grows: collecting them neither
+    // allocates nor clears memory once the run is under way.
+    class SlotFrames
+    {
+    public:
+        // Room for `count` more frames, at the end.
+        Frame* Extend(size_t count)
+        {
+            if (m_buffer.size() < m_count + count)
+            {
+                m_buffer.resize(std::max<size_t>(m_count + count, 240));
+            }
+            Frame* room = m_buffer.data() + m_count;
+            m_count += count;
+            return room;
+        }
+        void Clear() { m_count = 0; }
+        const Frame* data() const { return m_buffer.data(); }
+        size_t size() const { return m_count; }
+        const Frame& operator[](size_t i) const { return m_buffer[i]; }
+
+    private:
+        std::vector<Frame> m_buffer;
+        size_t m_count = 0;
+    };
+
     struct InFlight
     {
-        std::vector<std::vector<Frame>> slots;
+        size_t request = 0;
+        std::vector<SlotFrames> slots;
     };
+
+    // The frames collected for `request` so far; a new request takes the buffers of one that has
+    // been handed on, so that a run allocates nothing once its first requests are through.
+    InFlight& FlightOf(size_t request)
+    {
+        for (InFlight& flight : m_inFlight)
+        {
+            if (flight.request == request)
+            {
+                return flight;
+            }
+        }
+        if (m_spare.empty())
+        {
+            m_inFlight.emplace_back();
+        }
+        else
+        {
+            m_inFlight.push_back(std::move(m_spare.back()));
+            m_spare.pop_back();
+        }
+        InFlight& flight = m_inFlight.back();
+        flight.request = request;
+        flight.slots.resize(m_stream.Slots());
+        for (auto& frames : flight.slots)
+        {
+            frames.Clear();
+        }
+        return flight;
+    }
 
     void FinishRequest(size_t request, const hostkm::IsoTransferRecord& record)
     {
-        auto it = m_inFlight.find(request);
         InFlight flight;
-        if (it != m_inFlight.end())
+        for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it)
         {
-            flight = std::move(it->second);
-            m_inFlight.erase(it);
+            if (it->request == request)
+            {
+                flight = std::move(*it);
+                m_inFlight.erase(it);
+                break;
+            }
         }
-        if (m_lastRequest == request)
-        {
-            m_lastFlight = nullptr;
-        }
+        HandOn(request, record, flight);
+        m_spare.push_back(std::move(flight));
+    }
+
+    void HandOn(size_t request, const hostkm::IsoTransferRecord& record, InFlight& flight)
+    {
         flight.slots.resize(m_stream.Slots());
         const ULONG slotBytes = record.BitsPerSample == 24 ? 6 : 4;
         size_t transferFrames = 0;
@@ -233,7 +288,7 @@ private:
             {
                 if (deck->checker)
                 {
-                    const std::vector<Frame>& frames = flight.slots[deck->info.slot];
+                    const SlotFrames& frames = flight.slots[deck->info.slot];
                     deck->checker->Transfer(frames.data(), frames.size(), transferFrames, record.SampleRate,
                                             record.SubmitTime,
                                             static_cast<uint64_t>(record.FirstFrame) * hostkm::MixerStream::FRAME_TIME,
@@ -294,9 +349,8 @@ private:
     hostkm::MixerStream& m_stream;
     std::vector<std::unique_ptr<Deck>>& m_decks;
     ScenarioResult* m_result;
-    std::map<size_t, InFlight> m_inFlight;
-    InFlight* m_lastFlight = nullptr;  // the request the last packet belonged to
-    size_t m_lastRequest = 0;
+    std::vector<InFlight> m_inFlight;  // the requests on the pipe, a few
+    std::vector<InFlight> m_spare;     // handed on, their buffers kept for the next ones
     std::map<uint32_t, uint64_t> m_perTransfer;
     size_t m_next = 0;
     bool m_any = false;

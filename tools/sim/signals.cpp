@@ -3,6 +3,7 @@
  */
 #include "scenario.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vqxsim
@@ -23,19 +24,26 @@ public:
     uint64_t Length() const override { return UINT64_MAX; }
     void Fill(uint64_t n, Frame* out, size_t count) const override
     {
-        // One division for the run, then counting.
+        // One division for the run, then runs of a constant right sample, counted in a loop
+        // without branches.
         uint64_t low = n % m_modulus;
         uint64_t high = (n / m_modulus) % m_modulus;
-        for (size_t i = 0; i < count; i++)
+        while (count != 0)
         {
-            out[i] = {static_cast<int32_t>(1 + low), -static_cast<int32_t>(1 + high)};
-            if (++low == m_modulus)
+            const size_t run = static_cast<size_t>(std::min<uint64_t>(count, m_modulus - low));
+            const int32_t left = static_cast<int32_t>(1 + low);
+            const int32_t right = -static_cast<int32_t>(1 + high);
+            for (size_t i = 0; i < run; i++)
+            {
+                out[i] = {left + static_cast<int32_t>(i), right};
+            }
+            out += run;
+            count -= run;
+            low += run;
+            if (low == m_modulus)
             {
                 low = 0;
-                if (++high == m_modulus)
-                {
-                    high = 0;
-                }
+                high = high + 1 == m_modulus ? 0 : high + 1;
             }
         }
     }
