@@ -6,14 +6,19 @@
  * together:
  *  - a 1 ms full-speed frame clock in the simulation's interrupt time (frame n starts at
  *    n x 10000); a transfer sent with USBD_START_ISO_TRANSFER_ASAP starts at the frame after the
- *    last one already scheduled on the pipe, or at the next frame when the pipe is idle, and takes
- *    one frame per packet;
+ *    last one scheduled on the pipe, and takes one frame per packet, as the Windows USB stack
+ *    keeps its schedule: packets whose frame has passed (or is under way) are not sent
+ *    (USBD_STATUS_ISO_NOT_ACCESSED_LATE), a transfer with such packets completes with
+ *    STATUS_UNSUCCESSFUL, one whose packets have all passed at the next frame, and only a pipe
+ *    idle for SCHEDULE_RESET_FRAMES frames, a reset pipe or a new alternate setting starts
+ *    afresh at the next frame;
  *  - every request block is checked as the stack checks it (function, pipe handle of the current
  *    alternate setting, flags and direction, packet count, offsets increasing and inside the
  *    transfer, packets no longer than the endpoint's maximum); packet lengths are derived from the
  *    offsets and the transfer length; a rejected request completes at once with an error;
  *  - each frame is read from the transfer buffer when it goes out (so data patched into a queued
- *    transfer are seen), decoded by the current sample width, slot count and sampling frequency
+ *    transfer are seen), or, in BufferReading::AtSubmit, from a copy taken at the submit (as with
+ *    DMA bounce buffers or Driver Verifier's DMA checks), decoded by the current sample width, slot count and sampling frequency
  *    and recorded per slot; frames that find no transfer while the pipe streams are wire
  *    underruns;
  *  - a transfer completes at DISPATCH_LEVEL once its last frame has gone out, after a
@@ -66,6 +71,13 @@ struct IsoTransferRecord
     ULONGLONG CompleteTime = 0;
 };
 
+// When the endpoint reads a transfer's data: as each packet goes out, or once at the submit.
+enum class BufferReading
+{
+    AtFrame,
+    AtSubmit,
+};
+
 class MixerStream
 {
 public:
@@ -93,6 +105,9 @@ public:
     void CompleteAtSubmit(ULONG ulFirst, ULONG ulCount, NTSTATUS Status);
     void DelayCompletion(ULONG ulOrdinal, ULONGLONG ullDelay);
     void SetCompletionLatency(ULONGLONG ullLatency);
+    void SetBufferReading(BufferReading Reading) { m_Reading = Reading; }
+    // Packets not sent because their frame had passed when they were submitted.
+    ULONG LatePackets() const { return m_ulLatePackets; }
     void SurpriseRemove();
     void SurpriseRemoveAt(ULONGLONG ullTime);
     bool Removed() const { return m_bRemoved; }
@@ -125,6 +140,8 @@ public:
     void ClearReceived();
 
     static constexpr ULONGLONG FRAME_TIME = 10000; // 1 ms in 100-ns units
+    // Frames a pipe must stay idle before its schedule starts afresh.
+    static constexpr ULONG SCHEDULE_RESET_FRAMES = 1024;
 
 private:
     struct Transfer
@@ -137,6 +154,8 @@ private:
         size_t LogIndex;
         NTSTATUS Status; // completion status (STATUS_SUCCESS unless a fault says otherwise)
         ULONGLONG ExtraDelay;
+        ULONG LatePackets;          // the first ones, not sent
+        std::vector<UCHAR> Copy;    // the data as submitted, in BufferReading::AtSubmit
     };
 
     const char* CheckRequest(PURB Urb, std::vector<ULONG>& PacketOffsets,
@@ -144,9 +163,10 @@ private:
     NTSTATUS Reject(PIRP Irp, PURB Urb, NTSTATUS Status, USBD_STATUS UsbdStatus,
                     const char* Reason);
     void At(ULONGLONG ullTime, std::function<void()> Action);
-    void OnFrame(ULONG ulFrame);
+    void OnFrame(size_t LogIndex, ULONG ulFrame);
     void DecodePacket(const UCHAR* pData, ULONG cbData);
     void Complete(PIRP Irp, NTSTATUS Status);
+    void CompleteTransfer(size_t LogIndex);
     bool Unqueue(PIRP Irp, Transfer* pTransfer);
     void CompleteAllRemoved();
     static void CancelRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp);
@@ -161,6 +181,7 @@ private:
     bool m_bStreaming = false;     // the pipe streams: frames without data are underruns
     bool m_bHaveScheduled = false;
     ULONG m_ulLastScheduledFrame = 0;
+    ULONG m_ulUnderrunsUntil = 0; // frames up to this one are in m_ulUnderruns already
     ULONG m_ulUnderruns = 0;
     ULONG m_ulAccepted = 0;
     ULONG m_ulMaxQueued = 0;
@@ -168,6 +189,8 @@ private:
     ULONG m_ulDecodeErrors = 0;
     bool m_bRemoved = false;
     ULONGLONG m_ullLatency = 0;
+    BufferReading m_Reading = BufferReading::AtFrame;
+    ULONG m_ulLatePackets = 0;
     std::map<ULONG, NTSTATUS> m_FailStatus;
     ULONG m_ulAtSubmitFirst = 0;
     ULONG m_ulAtSubmitCount = 0;

@@ -50,7 +50,8 @@ void MixerStream::SetStreamingFormat(USBD_PIPE_HANDLE hPipe, ULONG ulBitsPerSamp
     m_hPipe = hPipe;
     m_ulBitsPerSample = ulBitsPerSample;
     m_ulMaxPacketSize = ulMaxPacketSize;
-    m_bStreaming = false; // a new alternate setting starts a new stream
+    m_bStreaming = false; // a new alternate setting: new pipes, a new stream and schedule
+    m_bHaveScheduled = false;
 }
 
 void MixerStream::SetSampleRate(ULONG ulRate)
@@ -61,6 +62,7 @@ void MixerStream::SetSampleRate(ULONG ulRate)
 void MixerStream::ResetPipe()
 {
     m_bStreaming = false;
+    m_bHaveScheduled = false; // a reset pipe schedules its next transfer afresh
 }
 
 void MixerStream::FailTransfer(ULONG ulOrdinal, NTSTATUS Status)
@@ -111,9 +113,10 @@ ULONG MixerStream::WireUnderruns() const
     ULONG ulUnderruns = m_ulUnderruns;
     // Frames that have started since the last scheduled one, with nothing queued for them.
     const ULONG ulNow = FrameAt(KeQueryInterruptTime());
-    if (m_bStreaming && m_bHaveScheduled && m_Queue.empty() && ulNow > m_ulLastScheduledFrame)
+    const ULONG ulCountedUntil = std::max(m_ulLastScheduledFrame, m_ulUnderrunsUntil);
+    if (m_bStreaming && m_bHaveScheduled && m_Queue.empty() && ulNow > ulCountedUntil)
     {
-        ulUnderruns += ulNow - m_ulLastScheduledFrame;
+        ulUnderruns += ulNow - ulCountedUntil;
     }
     return ulUnderruns;
 }
@@ -238,16 +241,32 @@ NTSTATUS MixerStream::SubmitIsoTransfer(PIRP Irp, PURB Urb)
         Complete(Irp, m_AtSubmitStatus);
         return m_AtSubmitStatus;
     }
-    ULONG ulFirst = FrameAt(ullNow) + 1;
-    if (m_bHaveScheduled && m_ulLastScheduledFrame + 1 > ulFirst)
+    // The schedule goes on after the last frame it gave out, even where that frame has passed;
+    // only a pipe idle for long starts afresh at the next frame.
+    const ULONG ulNow = FrameAt(ullNow);
+    ULONG ulFirst = ulNow + 1;
+    if (m_bHaveScheduled &&
+        (!m_Queue.empty() || ulNow <= m_ulLastScheduledFrame + SCHEDULE_RESET_FRAMES))
     {
         ulFirst = m_ulLastScheduledFrame + 1;
     }
-    if (m_bStreaming && m_bHaveScheduled && ulFirst > m_ulLastScheduledFrame + 1)
+    // The frames that have gone by with nothing scheduled are underruns, counted once.
+    const ULONG ulCountedUntil = std::max(m_ulLastScheduledFrame, m_ulUnderrunsUntil);
+    if (m_bStreaming && m_bHaveScheduled && ulNow > ulCountedUntil)
     {
-        m_ulUnderruns += ulFirst - m_ulLastScheduledFrame - 1;
+        m_ulUnderruns += ulNow - ulCountedUntil;
+        m_ulUnderrunsUntil = ulNow;
     }
     const ULONG ulPackets = (ULONG)Item.PacketBytes.size();
+    // Packets on frames that have passed or are under way go nowhere (their frames were counted
+    // as underruns above).
+    Item.LatePackets = ulFirst > ulNow ? 0 : std::min(ulPackets, ulNow - ulFirst + 1);
+    m_ulLatePackets += Item.LatePackets;
+    if (m_Reading == BufferReading::AtSubmit)
+    {
+        const UCHAR* pData = static_cast<const UCHAR*>(Urb->UrbIsochronousTransfer.TransferBuffer);
+        Item.Copy.assign(pData, pData + Urb->UrbIsochronousTransfer.TransferBufferLength);
+    }
     m_bStreaming = true;
     m_bHaveScheduled = true;
     m_ulLastScheduledFrame = ulFirst + ulPackets - 1;
@@ -257,7 +276,8 @@ NTSTATUS MixerStream::SubmitIsoTransfer(PIRP Irp, PURB Urb)
     Item.FirstFrame = ulFirst;
     const ULONG ulOrdinal = m_ulAccepted++;
     auto Fail = m_FailStatus.find(ulOrdinal);
-    Item.Status = Fail == m_FailStatus.end() ? STATUS_SUCCESS : Fail->second;
+    Item.Status = Fail == m_FailStatus.end() ? (Item.LatePackets ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS)
+                                             : Fail->second;
     auto Delay = m_ExtraDelay.find(ulOrdinal);
     Item.ExtraDelay = Delay == m_ExtraDelay.end() ? 0 : Delay->second;
 
@@ -289,29 +309,66 @@ NTSTATUS MixerStream::SubmitIsoTransfer(PIRP Irp, PURB Urb)
 
     for (ULONG ulPacket = 0; ulPacket < ulPackets; ulPacket++)
     {
+        if (ulPacket < Item.LatePackets)
+        {
+            Urb->UrbIsochronousTransfer.IsoPacket[ulPacket].Status = USBD_STATUS_ISO_NOT_ACCESSED_LATE;
+            continue;
+        }
         const ULONG ulFrame = ulFirst + ulPacket;
-        At(ulFrame * FRAME_TIME, [this, ulFrame] { OnFrame(ulFrame); });
+        const size_t LogIndex = Item.LogIndex;
+        At(ulFrame * FRAME_TIME, [this, LogIndex, ulFrame] { OnFrame(LogIndex, ulFrame); });
+    }
+    if (Item.LatePackets == ulPackets)
+    {
+        // Nothing of it can go out: it comes back at the next frame.
+        const size_t LogIndex = Item.LogIndex;
+        At((ulNow + 1) * FRAME_TIME + m_ullLatency + Item.ExtraDelay,
+           [this, LogIndex] { CompleteTransfer(LogIndex); });
     }
     return STATUS_PENDING;
 }
 
 /*
- * OnFrame - frame ulFrame goes out: the packet scheduled on it is read from its transfer buffer
- * now and decoded, and a transfer whose last packet this was completes after the latency.
+ * CompleteTransfer - the transfer of log entry LogIndex has finished on the wire: it leaves the
+ * queue and completes with its status, unless it was cancelled meanwhile. The request is named by
+ * its log entry, not by its IRP: a cancelled one may have been freed (and its memory reused) by
+ * the time this runs. DISPATCH_LEVEL.
+ */
+void MixerStream::CompleteTransfer(size_t LogIndex)
+{
+    auto It = std::find_if(m_Queue.begin(), m_Queue.end(),
+                           [LogIndex](const Transfer& T) { return T.LogIndex == LogIndex; });
+    if (It == m_Queue.end() || IoSetCancelRoutine(It->Irp, NULL) == NULL)
+    {
+        return; // cancelled: the cancel routine has completed it or is about to
+    }
+    Transfer Done = *It;
+    Unqueue(Done.Irp, NULL);
+    LogAt(Done.LogIndex).Status = Done.Status;
+    Done.Urb->UrbHeader.Status =
+        NT_SUCCESS(Done.Status) ? USBD_STATUS_SUCCESS : USBD_STATUS_ISOCH_REQUEST_FAILED;
+    Complete(Done.Irp, Done.Status);
+}
+
+/*
+ * OnFrame - frame ulFrame goes out: the packet the transfer of log entry LogIndex has on it (if
+ * that transfer is still queued) is read from its transfer buffer now and decoded, and a transfer whose last packet this was completes after the latency.
  * Nothing scheduled while the pipe streams is a wire underrun. DISPATCH_LEVEL.
  */
-void MixerStream::OnFrame(ULONG ulFrame)
+void MixerStream::OnFrame(size_t LogIndex, ULONG ulFrame)
 {
     for (Transfer& Item : m_Queue)
     {
         const ULONG ulPackets = (ULONG)Item.PacketBytes.size();
-        if (ulFrame < Item.FirstFrame || ulFrame >= Item.FirstFrame + ulPackets)
+        if (Item.LogIndex != LogIndex || ulFrame < Item.FirstFrame ||
+            ulFrame >= Item.FirstFrame + ulPackets)
         {
             continue;
         }
         const ULONG ulPacket = ulFrame - Item.FirstFrame;
         const UCHAR* pData =
-            static_cast<const UCHAR*>(Item.Urb->UrbIsochronousTransfer.TransferBuffer);
+            Item.Copy.empty() ? static_cast<const UCHAR*>(Item.Urb->UrbIsochronousTransfer.TransferBuffer)
+                              : Item.Copy.data();
         if (m_PacketSink)
         {
             m_PacketSink(Item.LogIndex, ulPacket, pData + Item.PacketOffsets[ulPacket],
@@ -320,26 +377,9 @@ void MixerStream::OnFrame(ULONG ulFrame)
         DecodePacket(pData + Item.PacketOffsets[ulPacket], Item.PacketBytes[ulPacket]);
         if (ulPacket + 1 == ulPackets)
         {
-            // The request is named by its log entry, not by its IRP: a cancelled one may have
-            // been freed (and its memory reused) by the time this runs.
             const size_t LogIndex = Item.LogIndex;
             const ULONGLONG ullDone = (ulFrame + 1) * FRAME_TIME + m_ullLatency + Item.ExtraDelay;
-            At(ullDone, [this, LogIndex] {
-                auto It =
-                    std::find_if(m_Queue.begin(), m_Queue.end(),
-                                 [LogIndex](const Transfer& T) { return T.LogIndex == LogIndex; });
-                if (It == m_Queue.end() || IoSetCancelRoutine(It->Irp, NULL) == NULL)
-                {
-                    return; // cancelled: the cancel routine has completed it or is about to
-                }
-                Transfer Done = *It;
-                Unqueue(Done.Irp, NULL);
-                LogAt(Done.LogIndex).Status = Done.Status;
-                Done.Urb->UrbHeader.Status = NT_SUCCESS(Done.Status)
-                                                 ? USBD_STATUS_SUCCESS
-                                                 : USBD_STATUS_ISOCH_REQUEST_FAILED;
-                Complete(Done.Irp, Done.Status);
-            });
+            At(ullDone, [this, LogIndex] { CompleteTransfer(LogIndex); });
         }
         return;
     }

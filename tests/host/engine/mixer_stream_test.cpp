@@ -176,13 +176,62 @@ TEST_F(MixerStreamTest, AsapTransfersFollowWhatIsQueuedAndIdleFramesAreUnderruns
     // Frames 10 ... 20 have gone by with nothing queued.
     EXPECT_EQ(11u, Wire().WireUnderruns());
 
+    // The schedule is kept: C takes frames 10 ... 14, which have passed. Nothing of it goes out,
+    // and it comes back with an error at the next frame.
     Request& C = Make();
     ASSERT_EQ(STATUS_PENDING, Send(C));
-    EXPECT_EQ(21u, Wire().Log()[2].FirstFrame);
+    EXPECT_EQ(10u, Wire().Log()[2].FirstFrame);
+    EXPECT_EQ(5u, Wire().LatePackets());
     EXPECT_EQ(11u, Wire().WireUnderruns());
     hostkm::RunFor(10 * kMillisecond);
-    EXPECT_EQ(STATUS_SUCCESS, C.Status);
-    EXPECT_EQ(16u, Wire().WireUnderruns()) << "and frames 26 ... 30 after C";
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, C.Status);
+    EXPECT_EQ(21 * kMillisecond, C.CompletedAt);
+    EXPECT_EQ(9u * 48, Wire().FramesReceived());
+    EXPECT_EQ(21u, Wire().WireUnderruns()) << "frames 10 ... 30";
+
+    // Only a pipe idle for more than 1024 frames starts afresh, at the next frame.
+    hostkm::RunFor(1100 * kMillisecond);
+    Request& F = Make();
+    ASSERT_EQ(STATUS_PENDING, Send(F));
+    EXPECT_EQ(hostkm::MixerStream::FrameAt(hostkm::Now()) + 1, Wire().Log()[3].FirstFrame);
+    hostkm::RunFor(10 * kMillisecond);
+    EXPECT_EQ(STATUS_SUCCESS, F.Status);
+    EXPECT_EQ(14u * 48, Wire().FramesReceived());
+}
+
+// A transfer sent when part of its frames has passed sends the rest in their frames.
+TEST_F(MixerStreamTest, APartlyLateTransferSendsItsRemainingPackets)
+{
+    Request& A = Make();
+    Send(A);                                  // frames 1 ... 5
+    hostkm::RunFor(8 * kMillisecond);         // A is back; frames 6 and 7 went by empty
+    Request& B = Make();
+    Send(B);                                  // frames 6 ... 10: 6, 7 and 8 (under way) are late
+    EXPECT_EQ(6u, Wire().Log()[1].FirstFrame);
+    EXPECT_EQ(3u, Wire().LatePackets());
+    hostkm::RunFor(5 * kMillisecond);
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, B.Status);
+    EXPECT_EQ(7u * 48, Wire().FramesReceived());
+}
+
+// In BufferReading::AtSubmit the endpoint reads a transfer once, when it is sent: data written
+// into the buffer afterwards (a late-data patch) never reaches the wire.
+TEST_F(MixerStreamTest, ReadingAtTheSubmitIgnoresLaterWrites)
+{
+    for (hostkm::BufferReading Reading : {hostkm::BufferReading::AtFrame, hostkm::BufferReading::AtSubmit})
+    {
+        Wire().ClearReceived();
+        Wire().ResetPipe(); // a schedule of its own for each case
+        Wire().SetBufferReading(Reading);
+        Request& A = Make();
+        Send(A);
+        const UCHAR ucSent = A.Buffer[0];
+        A.Buffer[0] = UCHAR(ucSent ^ 0x5A); // the first sample, before its frame goes out
+        hostkm::RunFor(10 * kMillisecond);
+        ASSERT_FALSE(Wire().Received(0).empty());
+        EXPECT_EQ(Reading == hostkm::BufferReading::AtFrame ? UCHAR(ucSent ^ 0x5A) : ucSent,
+                  UCHAR(Wire().Received(0)[0].Left & 0xFF));
+    }
 }
 
 TEST_F(MixerStreamTest, FramesAreReadWhenTheyGoOutAndDecodedPerSlot)
