@@ -76,17 +76,30 @@ TEST_F(PowerTest, DevicePowerStatesAndTheReturnToD0)
 // as from D3.
 class ReturnToD0 : public PowerTest, public ::testing::WithParamInterface<DEVICE_POWER_STATE>
 {
+protected:
+    // A started device with stream 0 opened at ulRate, running when bRun, then powered down to
+    // the state under test.
+    CAdapterCommon* OpenAndPowerDown(hostkm::VirtualMixer& Mixer, PDEVICE_OBJECT* ppFdo, ULONG ulRate,
+                                     bool bRun)
+    {
+        *ppFdo = AddAndStart(Mixer);
+        CAdapterCommon* pAdapter = AdapterOf(*ppFdo);
+        EXPECT_NE(nullptr, pAdapter->AllocateStreamBuffer(0, 8192));
+        EXPECT_EQ(STATUS_SUCCESS, pAdapter->SetSampleRate(0, ulRate));
+        if (bRun)
+        {
+            EXPECT_EQ(STATUS_SUCCESS, pAdapter->RunStream(0));
+        }
+        EXPECT_EQ(STATUS_SUCCESS, Pnp().SetDevicePower(*ppFdo, GetParam()));
+        return pAdapter;
+    }
 };
 
 TEST_P(ReturnToD0, RestartsTheActiveGroupsTransfersAtItsRate)
 {
     hostkm::VirtualMixer& Mixer = NewMixer();
-    PDEVICE_OBJECT pFdo = AddAndStart(Mixer);
-    CAdapterCommon* pAdapter = AdapterOf(pFdo);
-    ASSERT_NE(nullptr, pAdapter->AllocateStreamBuffer(0, 8192));
-    ASSERT_EQ(STATUS_SUCCESS, pAdapter->SetSampleRate(0, 44100));
-    ASSERT_EQ(STATUS_SUCCESS, pAdapter->RunStream(0));
-    ASSERT_EQ(STATUS_SUCCESS, Pnp().SetDevicePower(pFdo, GetParam()));
+    PDEVICE_OBJECT pFdo = nullptr;
+    CAdapterCommon* pAdapter = OpenAndPowerDown(Mixer, &pFdo, 44100, true);
     Mixer.ClearRequests();
 
     ASSERT_EQ(STATUS_SUCCESS, Pnp().SetDevicePower(pFdo, PowerDeviceD0));
@@ -110,11 +123,8 @@ TEST_P(ReturnToD0, RestartsTheActiveGroupsTransfersAtItsRate)
 TEST_P(ReturnToD0, LeavesTheNextStartToSendSettingAndRate)
 {
     hostkm::VirtualMixer& Mixer = NewMixer();
-    PDEVICE_OBJECT pFdo = AddAndStart(Mixer);
-    CAdapterCommon* pAdapter = AdapterOf(pFdo);
-    ASSERT_NE(nullptr, pAdapter->AllocateStreamBuffer(0, 8192));
-    ASSERT_EQ(STATUS_SUCCESS, pAdapter->SetSampleRate(0, 44100));
-    ASSERT_EQ(STATUS_SUCCESS, Pnp().SetDevicePower(pFdo, GetParam()));
+    PDEVICE_OBJECT pFdo = nullptr;
+    CAdapterCommon* pAdapter = OpenAndPowerDown(Mixer, &pFdo, 44100, false);
     ASSERT_EQ(STATUS_SUCCESS, Pnp().SetDevicePower(pFdo, PowerDeviceD0));
     Mixer.ClearRequests();
 
@@ -129,12 +139,8 @@ TEST_P(ReturnToD0, LeavesTheNextStartToSendSettingAndRate)
 TEST_P(ReturnToD0, WhoseTransfersCannotBeBuiltLeavesTheEngineIdle)
 {
     hostkm::VirtualMixer& Mixer = NewMixer();
-    PDEVICE_OBJECT pFdo = AddAndStart(Mixer);
-    CAdapterCommon* pAdapter = AdapterOf(pFdo);
-    ASSERT_NE(nullptr, pAdapter->AllocateStreamBuffer(0, 8192));
-    ASSERT_EQ(STATUS_SUCCESS, pAdapter->SetSampleRate(0, 48000));
-    ASSERT_EQ(STATUS_SUCCESS, pAdapter->RunStream(0));
-    ASSERT_EQ(STATUS_SUCCESS, Pnp().SetDevicePower(pFdo, GetParam()));
+    PDEVICE_OBJECT pFdo = nullptr;
+    CAdapterCommon* pAdapter = OpenAndPowerDown(Mixer, &pFdo, 48000, true);
     // The select's and the rate's requests are built; neither streaming transfer's is.
     hostkm::FailAllocationsWithTag(hostkm::MakeTag("Irp "), 2);
     ASSERT_EQ(STATUS_SUCCESS, Pnp().SetDevicePower(pFdo, PowerDeviceD0));
