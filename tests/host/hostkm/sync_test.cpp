@@ -4,6 +4,8 @@
 #include <hostkm/test.h>
 
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -247,6 +249,56 @@ TEST_F(SyncTest, InterlockedOperationsReturnWhatWindowsReturns)
     PVOID pointer = nullptr;
     EXPECT_EQ(InterlockedExchangePointer(&pointer, &value), nullptr);
     EXPECT_EQ(pointer, &value);
+}
+
+// Threads beside the test's take turns: one waiting for a mutex another owns goes on at the time
+// of the release; its other waits let the others run, and a time-out wakes it at its deadline.
+TEST_F(SyncTest, ThreadsTakeTurnsAtTheirWaits)
+{
+    KMUTEX mutex;
+    KeInitializeMutex(&mutex, 0);
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    std::vector<std::string> steps;
+
+    ASSERT_EQ(STATUS_SUCCESS, KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr));
+    ScheduleThread(kMillisecond, [&] {
+        KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
+        steps.push_back("A has the mutex at " + std::to_string(Now() / kMillisecond));
+        KeSetEvent(&event, IO_NO_INCREMENT, FALSE);
+        KeReleaseMutex(&mutex, FALSE);
+    });
+    ScheduleThread(kMillisecond, [&] {
+        LARGE_INTEGER timeout = Relative(2 * kMillisecond);
+        EXPECT_EQ(STATUS_TIMEOUT, KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, &timeout));
+        steps.push_back("B gave up at " + std::to_string(Now() / kMillisecond));
+        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+        steps.push_back("B saw the event at " + std::to_string(Now() / kMillisecond));
+    });
+    RunFor(5 * kMillisecond);
+    EXPECT_EQ(2u, LiveThreads());
+    KeReleaseMutex(&mutex, FALSE); // the test's thread lets go at 5 ms
+    RunFor(kMillisecond);
+    EXPECT_EQ(0u, LiveThreads());
+    EXPECT_EQ((std::vector<std::string>{"B gave up at 3", "A has the mutex at 5",
+                                        "B saw the event at 5"}),
+              steps);
+}
+
+TEST_F(SyncTest, AThreadStillWaitingAtTheEndIsReported)
+{
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    ScheduleThread(0, [&] { KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr); });
+    RunFor(kMillisecond);
+    {
+        test::ViolationRecorder recorder;
+        CheckEndOfTest();
+        EXPECT_TRUE(recorder.Saw(ViolationKind::Wait, "has not ended")) << recorder.Summary();
+    }
+    KeSetEvent(&event, IO_NO_INCREMENT, FALSE); // let it end before the fixture's own checks
+    RunFor(kMillisecond);
+    EXPECT_EQ(0u, LiveThreads());
 }
 
 } // namespace
