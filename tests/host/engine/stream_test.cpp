@@ -336,44 +336,58 @@ TEST_F(StreamEnd, TenMinutesWithoutWireUnderruns)
     Common()->StopStream(0);
 }
 
+// What the patch gives depends on when the USB stack reads a transfer: as its packets go out,
+// the patched frames reach the wire; read once at the submit (DMA bounce buffers, Driver
+// Verifier's DMA checks), the transfer goes out as it was filled.
 TEST_F(StreamEnd, LateDataPatchedAheadReachesTheNewerTransfer)
 {
-    StartAdapter(false);
-    PUCHAR pRing = PrepareStream(0, 48000, 1920);
-    ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
-    // The initial fill took frames 0 ... 479. Transfer 0 completes first and is refilled from
-    // fill position 480 + lead 192 = 672, which makes it the newer transfer; the fill position
-    // moves to 720.
-    RunToNextCompletion(Wire());
-    ASSERT_EQ(720u * 4, Common()->GetFillPosition(0));
+    for (hostkm::BufferReading Reading :
+         {hostkm::BufferReading::AtFrame, hostkm::BufferReading::AtSubmit})
+    {
+        SCOPED_TRACE(Reading == hostkm::BufferReading::AtFrame ? "read as frames go out"
+                                                               : "read at the submit");
+        const bool bPatchSeen = Reading == hostkm::BufferReading::AtFrame;
+        StartAdapter(false);
+        Wire().SetBufferReading(Reading);
+        PUCHAR pRing = PrepareStream(0, 48000, 1920);
+        ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
+        // The initial fill took frames 0 ... 479. Transfer 0 completes first and is refilled from
+        // fill position 480 + lead 192 = 672, which makes it the newer transfer; the fill position
+        // moves to 720.
+        RunToNextCompletion(Wire());
+        ASSERT_EQ(720u * 4, Common()->GetFillPosition(0));
 
-    // The wave stream now writes frames 730 ... 911 anew, 10 frames ahead of the fill position,
-    // moves the write position past them and patches them into the queued transfers.
-    for (ULONG k = 730; k < 912; k++)
-    {
-        const ULONG v = 30000 + k + 1;
-        PUCHAR p = pRing + 4 * k;
-        p[0] = p[2] = (UCHAR)v;
-        p[1] = p[3] = (UCHAR)(v >> 8);
-    }
-    Common()->SetWritePosition(0, 912 * 4);
-    Common()->PatchInFlightData(0, -10 * 4, 730, 182 * 4, FALSE);
-    Play(20, {0}, 1920, true);
+        // The wave stream now writes frames 730 ... 911 anew, 10 frames ahead of the fill position,
+        // moves the write position past them and patches them into the queued transfers.
+        for (ULONG k = 730; k < 912; k++)
+        {
+            const ULONG v = 30000 + k + 1;
+            PUCHAR p = pRing + 4 * k;
+            p[0] = p[2] = (UCHAR)v;
+            p[1] = p[3] = (UCHAR)(v >> 8);
+        }
+        Common()->SetWritePosition(0, 912 * 4);
+        Common()->PatchInFlightData(0, -10 * 4, 730, 182 * 4, FALSE);
+        Play(20, {0}, 1920, true);
 
-    // Transfer 0 goes out with its first 58 frames as filled and the rest as patched.
-    std::vector<LONG> Frames = ReceivedFrames(0);
-    size_t i = 0;
-    while (i < Frames.size() && Frames[i] != 672)
-    {
-        i++;
+        // Transfer 0 goes out with its first 58 frames as filled and the rest as patched (all as
+        // filled when the stack read it at the submit).
+        std::vector<LONG> Frames = ReceivedFrames(0);
+        size_t i = 0;
+        while (i < Frames.size() && Frames[i] != 672)
+        {
+            i++;
+        }
+        ASSERT_LE(i + 240, Frames.size());
+        for (ULONG j = 0; j < 240; j++)
+        {
+            const LONG lExpected = j < 58 || !bPatchSeen ? LONG(672 + j) : LONG(30000 + 672 + j);
+            ASSERT_EQ(lExpected, Frames[i + j]) << "frame " << j << " of the patched transfer";
+        }
+        Common()->StopStream(0);
+        TearDown();
+        SetUp();
     }
-    ASSERT_LE(i + 240, Frames.size());
-    for (ULONG j = 0; j < 240; j++)
-    {
-        ASSERT_EQ(j < 58 ? (LONG)(672 + j) : (LONG)(30000 + 672 + j), Frames[i + j])
-            << "frame " << j << " of the patched transfer";
-    }
-    Common()->StopStream(0);
 }
 
 // The patch writes into the queued transfers while they exist, and into nothing once the stop has
