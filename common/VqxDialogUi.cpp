@@ -11,16 +11,13 @@ LANGID ChooseStringTableLanguage(HMODULE hModule, UINT probeId)
     return FindLanguageString(hModule, language, probeId, &cch) ? language : kDefaultLanguage;
 }
 
-HFONT CreateGuiFont()
-{
-    LOGFONTW logFont = {};
-    if (GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(logFont), &logFont) != sizeof(logFont)) {
-        return nullptr;
-    }
-    return CreateFontIndirectW(&logFont);
-}
-
 namespace {
+
+bool GetGuiLogFont(LOGFONTW* pLogFont)
+{
+    return GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(*pLogFont), pLogFont) ==
+           sizeof(*pLogFont);
+}
 
 BOOL CALLBACK SetChildFont(HWND hChild, LPARAM lParam)
 {
@@ -29,6 +26,22 @@ BOOL CALLBACK SetChildFont(HWND hChild, LPARAM lParam)
 }
 
 } // namespace
+
+HFONT CreateGuiFont()
+{
+    LOGFONTW logFont = {};
+    return GetGuiLogFont(&logFont) ? CreateFontIndirectW(&logFont) : nullptr;
+}
+
+HFONT CreateGuiFont(LONG height)
+{
+    LOGFONTW logFont = {};
+    if (!GetGuiLogFont(&logFont)) {
+        return nullptr;
+    }
+    logFont.lfHeight = height;
+    return CreateFontIndirectW(&logFont);
+}
 
 void SetFontOfChildren(HWND hDlg, HFONT hFont)
 {

@@ -16,7 +16,11 @@ LANGID ChooseStringTableLanguage(HMODULE hModule, UINT probeId);
 // the caller deletes it.
 HFONT CreateGuiFont();
 
-// Sends hFont to every child window of hDlg, redrawing each.
+// The same font at another height, a LOGFONT height (negative: the character height rather than
+// the cell height, in pixels).
+HFONT CreateGuiFont(LONG height);
+
+// Sends hFont to every child window of hDlg, redrawing each; nothing when hFont is nullptr.
 void SetFontOfChildren(HWND hDlg, HFONT hFont);
 
 // Sets the icon resource iconId of hInstance as the window's large and small icon (shared

@@ -12,8 +12,7 @@ INT_PTR CEndDlg::DoModal()
 
 void CEndDlg::OnInitDialog(HWND hDlg)
 {
-    static const int kControls[] = { IDC_MESSAGE, IDOK };
-    m_hFont = ApplyDialogFont(hDlg, kControls, ARRAYSIZE(kControls));
+    m_hFont = ApplyDialogFont(hDlg);
     SetDialogIconAndCaption(hDlg);
     // The template's "OK" stays unless the language has a word of its own.
     WCHAR button[kTextChars];

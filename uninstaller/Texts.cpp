@@ -1,5 +1,6 @@
 #include "Texts.h"
 
+#include "VqxDialogUi.h"
 #include "VqxLanguage.h"
 #include "resource.h"
 
@@ -11,13 +12,9 @@ LANGID g_language = vqx::kDefaultLanguage;
 
 void SelectTextLanguage()
 {
-    const LANGID language = vqx::MapInstallLanguage(vqx::ReadInstallLanguage());
     // A Chinese value other than the two tables the program carries (Hong Kong, Singapore,
     // Macao) has no texts at all: English then, as for any language without a table.
-    int cch = 0;
-    const bool hasTable =
-        vqx::FindLanguageString(GetModuleHandleW(nullptr), language, IDS_CONFIRM, &cch) != nullptr;
-    g_language = hasTable ? language : vqx::kDefaultLanguage;
+    g_language = vqx::ChooseStringTableLanguage(GetModuleHandleW(nullptr), IDS_CONFIRM);
 }
 
 void LoadText(UINT id, LPWSTR buffer, int cchBuffer)

@@ -31,8 +31,7 @@ void CUninstallDlg::OnInitDialog(HWND hDlg)
     SetItemText(hDlg, IDC_MESSAGE, IDS_CONFIRM);
     SetItemText(hDlg, IDOK, IDS_YES);
     SetItemText(hDlg, IDCANCEL, IDS_NO);
-    static const int kControls[] = { IDC_MESSAGE, IDOK, IDCANCEL };
-    m_hFont = ApplyDialogFont(hDlg, kControls, ARRAYSIZE(kControls));
+    m_hFont = ApplyDialogFont(hDlg);
     if (m_silent) {
         HideAndStartRemoval();
     }
