@@ -11,6 +11,7 @@
 #include "ProcessStop.h"
 #include "RemovalRules.h"
 #include "VqxAsioLibrary.h"
+#include "VqxFsRedirection.h"
 #include "VqxLayout.h"
 #include "VqxPlatform.h"
 #include "VqxRegistry.h"
@@ -144,21 +145,15 @@ void DeleteKernelDriver()
         ForceDeleteFile(path)) {
         return;
     }
-    using DisableFn = BOOL (WINAPI*)(PVOID*);
-    using RevertFn = BOOL (WINAPI*)(PVOID);
-    HMODULE hKernel32 = GetModuleHandleW(L"kernel32");
-    auto pfnDisable = hKernel32 ? reinterpret_cast<DisableFn>(reinterpret_cast<void (*)()>(
-        GetProcAddress(hKernel32, "Wow64DisableWow64FsRedirection"))) : nullptr;
-    auto pfnRevert = hKernel32 ? reinterpret_cast<RevertFn>(reinterpret_cast<void (*)()>(
-        GetProcAddress(hKernel32, "Wow64RevertWow64FsRedirection"))) : nullptr;
-    PVOID oldState = nullptr;
-    if (!pfnDisable || !pfnRevert || !pfnDisable(&oldState)) {
+    // The path is made while redirection is still on.
+    if (!GetWindowsDirectoryW(windows, kPathChars) || !AppendPath(windows, vqx::kDriverSuffix64Native, path)) {
         return;
     }
-    if (GetWindowsDirectoryW(windows, kPathChars) && AppendPath(windows, vqx::kDriverSuffix64Native, path)) {
+    PVOID oldRedirection = nullptr;
+    if (vqx::DisableFsRedirection(&oldRedirection)) {
         ForceDeleteFile(path);
+        vqx::RestoreFsRedirection(oldRedirection);
     }
-    pfnRevert(oldState);
 }
 
 // Copies this program to the temporary folder as 12345.exe and starts it there. The copy goes

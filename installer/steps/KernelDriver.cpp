@@ -1,15 +1,13 @@
 #include "KernelDriver.h"
 
 #include "PackageSource.h"
+#include "VqxFsRedirection.h"
 #include "VqxLayout.h"
 
 #include <shlobj.h>
 #include <strsafe.h>
 
 namespace {
-
-typedef BOOL(WINAPI* Wow64DisableFsRedirectionFn)(PVOID* oldValue);
-typedef BOOL(WINAPI* Wow64RevertFsRedirectionFn)(PVOID oldValue);
 
 // The source in the package folder and the destination [Windows] + suffix of one copy. Both are
 // made before redirection is switched off, while the shell can still load what it needs.
@@ -46,25 +44,14 @@ void CopyKernelDriver(BOOL isWow64, BOOL* pSuccess)
     if (!MakeCopyPaths(vqx::kDriverFile64, vqx::kDriverSuffix64Native, source, destination)) {
         return;
     }
-    HMODULE hKernel32 = GetModuleHandleW(L"kernel32.dll");
-    if (!hKernel32) {
-        return;
-    }
-    auto disableRedirection = reinterpret_cast<Wow64DisableFsRedirectionFn>(
-        reinterpret_cast<void*>(GetProcAddress(hKernel32, "Wow64DisableWow64FsRedirection")));
-    auto revertRedirection = reinterpret_cast<Wow64RevertFsRedirectionFn>(
-        reinterpret_cast<void*>(GetProcAddress(hKernel32, "Wow64RevertWow64FsRedirection")));
-    if (!disableRedirection || !revertRedirection) {
-        return;
-    }
     PVOID oldRedirection = nullptr;
-    if (!disableRedirection(&oldRedirection)) {
+    if (!vqx::DisableFsRedirection(&oldRedirection)) {
         return;
     }
     if (CopyFileW(source, destination, FALSE)) {
         *pSuccess = TRUE;
     }
-    if (!revertRedirection(oldRedirection)) {
+    if (!vqx::RestoreFsRedirection(oldRedirection)) {
         *pSuccess = FALSE;
     }
 }
