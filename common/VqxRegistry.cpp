@@ -97,3 +97,14 @@ BOOL ReadRegDword(HKEY hRoot, LPCWSTR subKey, LPCWSTR valueName, DWORD* pValue)
     *pValue = value;
     return TRUE;
 }
+
+BOOL DeleteRegValue(HKEY hRoot, LPCWSTR subKey, LPCWSTR valueName)
+{
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExW(hRoot, subKey, 0, KEY_SET_VALUE, &hKey) != ERROR_SUCCESS) {
+        return FALSE;
+    }
+    const LONG status = RegDeleteValueW(hKey, valueName);
+    RegCloseKey(hKey);
+    return status == ERROR_SUCCESS;
+}

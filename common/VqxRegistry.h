@@ -21,3 +21,6 @@ BOOL WriteRegDword(HKEY hRoot, LPCWSTR subKey, LPCWSTR valueName, DWORD value);
 
 // Reads a REG_DWORD; FALSE when the key or the value is missing or of another type or size.
 BOOL ReadRegDword(HKEY hRoot, LPCWSTR subKey, LPCWSTR valueName, DWORD* pValue);
+
+// Deletes one value of an existing key (the key stays). TRUE when the value was deleted.
+BOOL DeleteRegValue(HKEY hRoot, LPCWSTR subKey, LPCWSTR valueName);

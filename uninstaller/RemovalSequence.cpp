@@ -68,28 +68,19 @@ void UninstallDriverPackage(int osClass)
     }
 }
 
-void DeleteValue(HKEY hRoot, LPCWSTR key, LPCWSTR value)
-{
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExW(hRoot, key, 0, KEY_WRITE, &hKey) == ERROR_SUCCESS) {
-        RegDeleteValueW(hKey, value);
-        RegCloseKey(hKey);
-    }
-}
-
 void DeleteRegistryEntries()
 {
-    DeleteValue(HKEY_LOCAL_MACHINE, vqx::kAsioDriverKey, vqx::kValueAsioClsid);
-    DeleteValue(HKEY_LOCAL_MACHINE, vqx::kAsioDriverKey, vqx::kValueAsioDescription);
+    DeleteRegValue(HKEY_LOCAL_MACHINE, vqx::kAsioDriverKey, vqx::kValueAsioClsid);
+    DeleteRegValue(HKEY_LOCAL_MACHINE, vqx::kAsioDriverKey, vqx::kValueAsioDescription);
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, vqx::kAsioDriverKey);
 
-    DeleteValue(HKEY_CURRENT_USER, vqx::kAsioSettingsKey, vqx::kValueBlockNum);
-    DeleteValue(HKEY_CURRENT_USER, vqx::kAsioSettingsKey, vqx::kValueBitResolution);
+    DeleteRegValue(HKEY_CURRENT_USER, vqx::kAsioSettingsKey, vqx::kValueBlockNum);
+    DeleteRegValue(HKEY_CURRENT_USER, vqx::kAsioSettingsKey, vqx::kValueBitResolution);
     RegDeleteKeyW(HKEY_CURRENT_USER, vqx::kAsioSettingsKey);
 
-    DeleteValue(HKEY_LOCAL_MACHINE, vqx::kUninstallKey, vqx::kValueUninstallString);
-    DeleteValue(HKEY_LOCAL_MACHINE, vqx::kUninstallKey, vqx::kValueDisplayIcon);
-    DeleteValue(HKEY_LOCAL_MACHINE, vqx::kUninstallKey, vqx::kValueDisplayName);
+    DeleteRegValue(HKEY_LOCAL_MACHINE, vqx::kUninstallKey, vqx::kValueUninstallString);
+    DeleteRegValue(HKEY_LOCAL_MACHINE, vqx::kUninstallKey, vqx::kValueDisplayIcon);
+    DeleteRegValue(HKEY_LOCAL_MACHINE, vqx::kUninstallKey, vqx::kValueDisplayName);
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, vqx::kUninstallKey);
 }
 

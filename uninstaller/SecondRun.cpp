@@ -8,6 +8,7 @@
 #include "RemovalRules.h"
 #include "Texts.h"
 #include "VqxLayout.h"
+#include "VqxRegistry.h"
 #include "resource.h"
 
 namespace {
@@ -74,11 +75,7 @@ void DeleteProductKey()
     static const LPCWSTR kValues[] = { vqx::kValueAsioConfig, vqx::kValueAudioDriver,
                                        vqx::kValueInstallLanguage };
     for (LPCWSTR value : kValues) {
-        HKEY hKey = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, vqx::kProductKey, 0, KEY_WRITE, &hKey) == ERROR_SUCCESS) {
-            RegDeleteValueW(hKey, value);
-            RegCloseKey(hKey);
-        }
+        DeleteRegValue(HKEY_LOCAL_MACHINE, vqx::kProductKey, value);
     }
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, vqx::kProductKey);
 }

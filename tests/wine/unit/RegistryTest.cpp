@@ -134,4 +134,37 @@ TEST_F(RegistryTest, DwordRoundTripAndTypeCheck)
     EXPECT_EQ(7u, value);
 }
 
+struct DeleteValueCase
+{
+    const char* name;
+    LPCWSTR     subKey;     // below the test's key; nullptr: the test's key itself
+    LPCWSTR     valueName;
+    BOOL        expected;
+};
+
+const DeleteValueCase kDeleteValueCases[] = {
+    { "present value", nullptr, L"Gone", TRUE },
+    { "missing value", nullptr, L"NeverWritten", FALSE },
+    { "missing key", L"NoSuchKey", L"Gone", FALSE },
+};
+
+TEST_F(RegistryTest, DeleteRegValueTakesOneValueAndLeavesTheKeyAndTheOthers)
+{
+    for (const DeleteValueCase& c : kDeleteValueCases) {
+        ASSERT_TRUE(WriteRegString(HKEY_CURRENT_USER, m_key.c_str(), L"Gone", L"x"));
+        ASSERT_TRUE(WriteRegString(HKEY_CURRENT_USER, m_key.c_str(), L"Stays", L"y"));
+        const std::wstring key = c.subKey ? m_key + L"\\" + c.subKey : m_key;
+        EXPECT_EQ(c.expected, DeleteRegValue(HKEY_CURRENT_USER, key.c_str(), c.valueName)) << c.name;
+
+        DWORD type = 0;
+        std::vector<BYTE> data;
+        EXPECT_EQ(!c.expected, ReadRaw(L"Gone", &type, &data)) << c.name;
+        EXPECT_TRUE(ReadRaw(L"Stays", &type, &data)) << c.name << ": another value went too";
+        HKEY hKey = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, m_key.c_str(), 0, KEY_READ, &hKey))
+            << c.name << ": the key went";
+        RegCloseKey(hKey);
+    }
+}
+
 } // namespace
