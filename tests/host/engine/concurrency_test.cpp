@@ -13,13 +13,7 @@ namespace
 class Concurrency : public EngineTest
 {
 public:
-    IAdapterPowerManagement* Power() { return Adapter(); }
-    void SetPower(DEVICE_POWER_STATE State)
-    {
-        POWER_STATE Power;
-        Power.DeviceState = State;
-        this->Power()->PowerChangeState(Power);
-    }
+    using EngineTest::SetPower;
 };
 
 // What another thread does while the test's thread starts stream 0, which waits for its priming

@@ -161,6 +161,14 @@ protected:
 
     void RunFor(hostkm::Time Duration) { hostkm::RunFor(Duration); }
 
+    // The device power state PortCls would set, through the adapter's power interface.
+    void SetPower(DEVICE_POWER_STATE State)
+    {
+        POWER_STATE Power;
+        Power.DeviceState = State;
+        static_cast<IAdapterPowerManagement*>(Adapter())->PowerChangeState(Power);
+    }
+
     PMMAUDIO_DEVICE_EXTENSION Extension() { return MmDeviceExtension(m_pFdo); }
 
 private:

@@ -29,13 +29,8 @@ public:
     using EngineTest::Common;
     using EngineTest::Mixer;
     using EngineTest::RunFor;
+    using EngineTest::SetPower;
     using EngineTest::Wire;
-    void SetPower(DEVICE_POWER_STATE State)
-    {
-        POWER_STATE Power;
-        Power.DeviceState = State;
-        static_cast<IAdapterPowerManagement*>(Adapter())->PowerChangeState(Power);
-    }
     // Stream 0 opened: its rate and its ring.
     NTSTATUS Open()
     {

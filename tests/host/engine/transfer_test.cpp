@@ -470,10 +470,7 @@ TEST_F(TransferEngine, OutsideD0NothingIsFilledOrSentAndD0RestartsTwoTransfers)
     ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
     RunFor(20 * kMillisecond);
 
-    IAdapterPowerManagement* pPower = Adapter();
-    POWER_STATE State;
-    State.DeviceState = PowerDeviceD3;
-    pPower->PowerChangeState(State);
+    SetPower(PowerDeviceD3);
     const ULONG ulFill = Common()->GetFillPosition(0);
     RunFor(20 * kMillisecond);
     EXPECT_EQ(0u, Wire().QueuedTransfers());
@@ -481,8 +478,7 @@ TEST_F(TransferEngine, OutsideD0NothingIsFilledOrSentAndD0RestartsTwoTransfers)
 
     const size_t cBefore = Wire().Log().size();
     Wire().ClearReceived();
-    State.DeviceState = PowerDeviceD0;
-    pPower->PowerChangeState(State);
+    SetPower(PowerDeviceD0);
     EXPECT_EQ(cBefore + 2, Wire().Log().size());
     EXPECT_EQ(5u, Wire().Log()[cBefore].Packets) << "no priming transfer on the way back";
     EXPECT_EQ(5u, Wire().Log()[cBefore + 1].Packets);
@@ -511,13 +507,9 @@ TEST_F(TransferEngine, AShortD3LosesNoFrames)
         PrepareStream(0, 48000, 9600);
         ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
         RunFor(23 * kMillisecond);
-        IAdapterPowerManagement* pPower = Adapter();
-        POWER_STATE State;
-        State.DeviceState = PowerDeviceD3;
-        pPower->PowerChangeState(State);
+        SetPower(PowerDeviceD3);
         RunFor(Sleep);
-        State.DeviceState = PowerDeviceD0;
-        pPower->PowerChangeState(State);
+        SetPower(PowerDeviceD0);
         RunFor(60 * kMillisecond);
         EXPECT_EQ(0u, SkippedFrames(ReceivedFrames(0)));
         Common()->StopStream(0);
