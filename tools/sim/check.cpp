@@ -4,6 +4,7 @@
 #include "check.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vqxsim
 {
@@ -24,6 +25,7 @@ constexpr uint64_t kSearchAhead = 10000;
 constexpr uint64_t kKeepBehind = 20000;
 
 const Frame kSilence = {0, 0};
+static_assert(sizeof(Frame) == sizeof(uint64_t), "a frame compares as one word");
 const Frame kUnknown = {INT32_MIN, INT32_MIN};  // no client frame (not delivered yet)
 
 }  // namespace
@@ -139,7 +141,10 @@ size_t DeckChecker::Score(const Frame* frames, size_t count, uint64_t base, size
     // Compared without branches: most transfers are wholly exact, and the loop then runs
     // straight through.
     auto same = [](const Frame& a, const Frame& b) {
-        return static_cast<size_t>(((a.left ^ b.left) | (a.right ^ b.right)) == 0);
+        uint64_t x, y;
+        memcpy(&x, &a, sizeof(x));
+        memcpy(&y, &b, sizeof(y));
+        return static_cast<size_t>(x == y);
     };
     size_t exact = 0;
     if (n == u)

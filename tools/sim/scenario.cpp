@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -67,28 +68,44 @@ void WriteFrames(const Signal& signal, unsigned ringBits, uint8_t* destination, 
     }
     const Frame* f = frames.data();
     signal.Fill(offset / frameBytes, frames.data(), count);
+    // Samples made in a typed buffer (a loop the compiler vectorises), then copied once.
     if (frameBytes == 4)
     {
-        for (size_t i = 0; i < count; i++, destination += 4)
+        thread_local std::vector<int16_t> samples;
+        if (samples.size() < 2 * count)
         {
-            const int16_t samples[2] = {static_cast<int16_t>(f[i].left), static_cast<int16_t>(f[i].right)};
-            memcpy(destination, samples, 4);
+            samples.resize(2 * count);
         }
+        int16_t* s = samples.data();
+        for (size_t i = 0; i < count; i++)
+        {
+            s[2 * i] = static_cast<int16_t>(f[i].left);
+            s[2 * i + 1] = static_cast<int16_t>(f[i].right);
+        }
+        memcpy(destination, s, count * 4);
         return;
     }
-    for (size_t i = 0; i < count; i++, destination += 8)
+    thread_local std::vector<uint32_t> containers;
+    if (containers.size() < 2 * count)
+    {
+        containers.resize(2 * count);
+    }
+    uint32_t* c = containers.data();
+    for (size_t i = 0; i < count; i++)
     {
         // The sample in the container's upper 24 bits; the low byte is not sent and carries a
         // pattern to show it.
-        const uint32_t containers[2] = {(static_cast<uint32_t>(f[i].left) << 8) | 0x5A,
-                                        (static_cast<uint32_t>(f[i].right) << 8) | 0xA5};
-        memcpy(destination, containers, 8);
+        c[2 * i] = (static_cast<uint32_t>(f[i].left) << 8) | 0x5A;
+        c[2 * i + 1] = (static_cast<uint32_t>(f[i].right) << 8) | 0xA5;
     }
+    memcpy(destination, c, count * 8);
 }
 
 inline int32_t Sample16(const uint8_t* p)
 {
-    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+    int16_t sample;
+    memcpy(&sample, p, sizeof(sample));
+    return sample;
 }
 
 inline int32_t Sample24(const uint8_t* p)

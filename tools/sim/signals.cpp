@@ -35,7 +35,8 @@ public:
             const int32_t right = -static_cast<int32_t>(1 + high);
             for (size_t i = 0; i < run; i++)
             {
-                out[i] = {left + static_cast<int32_t>(i), right};
+                out[i].left = left + static_cast<int32_t>(i);
+                out[i].right = right;
             }
             out += run;
             count -= run;

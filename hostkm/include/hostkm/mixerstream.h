@@ -206,8 +206,16 @@ private:
     ULONGLONG m_ullFramesReceived = 0;
     bool m_bRecording = true;
 
-    // Pending events of the scheduler, by key.
-    std::map<ULONGLONG, EventId> m_Events;
+    // Pending events of the scheduler, in the order they were made. The scheduler's callback
+    // names its event by key and finds the action here, so that the callback is small enough to
+    // be stored without an allocation; there are a few dozen at most, most of them near the front.
+    struct PendingEvent
+    {
+        ULONGLONG Key;
+        EventId Id;
+        std::function<void()> Action;
+    };
+    std::deque<PendingEvent> m_Events;
     ULONGLONG m_ullSequence = 0;
 };
 

@@ -61,16 +61,29 @@ public:
 
     STDMETHODIMP_(void) RequestService() override
     {
-        // Members may leave while being serviced; work on a counted copy.
-        std::vector<PSERVICESINK> Members = m_Members;
-        for (PSERVICESINK pSink : Members)
+        // Members may leave while being serviced; work on a counted copy, on the stack for the
+        // few members a group has (this runs at every timer tick and completion).
+        PSERVICESINK Local[8];
+        std::vector<PSERVICESINK> Many;
+        PSERVICESINK* Members = Local;
+        const size_t Count = m_Members.size();
+        if (Count > sizeof(Local) / sizeof(Local[0]))
         {
-            pSink->AddRef();
+            Many = m_Members;
+            Members = Many.data();
         }
-        for (PSERVICESINK pSink : Members)
+        else
         {
-            pSink->RequestService();
-            pSink->Release();
+            std::copy(m_Members.begin(), m_Members.end(), Local);
+        }
+        for (size_t i = 0; i < Count; i++)
+        {
+            Members[i]->AddRef();
+        }
+        for (size_t i = 0; i < Count; i++)
+        {
+            Members[i]->RequestService();
+            Members[i]->Release();
         }
     }
     STDMETHODIMP_(NTSTATUS) AddMember(PSERVICESINK ServiceSink) override

@@ -38,9 +38,9 @@ MixerStream::MixerStream(ULONG ulSlots) : m_ulSlots(ulSlots), m_Received(ulSlots
 
 MixerStream::~MixerStream()
 {
-    for (const auto& Event : m_Events)
+    for (const PendingEvent& Event : m_Events)
     {
-        Cancel(Event.second);
+        Cancel(Event.Id);
     }
 }
 
@@ -402,13 +402,13 @@ void MixerStream::DecodePacket(const UCHAR* pData, ULONG cbData)
     {
         return;
     }
+    m_ullFramesReceived += cbData / cbFrame;
+    if (!m_bRecording)
+    {
+        return; // counted, not kept
+    }
     for (ULONG ulFrame = 0; ulFrame + cbFrame <= cbData; ulFrame += cbFrame)
     {
-        m_ullFramesReceived++;
-        if (!m_bRecording)
-        {
-            continue;
-        }
         for (ULONG ulSlot = 0; ulSlot < m_ulSlots; ulSlot++)
         {
             const UCHAR* p = pData + ulFrame + ulSlot * cbSlot;
@@ -519,10 +519,14 @@ void MixerStream::CompleteAllRemoved()
 void MixerStream::At(ULONGLONG ullTime, std::function<void()> Action)
 {
     const ULONGLONG ullKey = ++m_ullSequence;
-    m_Events[ullKey] = Schedule(ullTime, [this, ullKey, Action] {
-        m_Events.erase(ullKey);
-        RunAtDispatch(Action);
+    const EventId Id = Schedule(ullTime, [this, ullKey] {
+        auto It = std::find_if(m_Events.begin(), m_Events.end(),
+                               [ullKey](const PendingEvent& Event) { return Event.Key == ullKey; });
+        std::function<void()> Run = std::move(It->Action);
+        m_Events.erase(It);
+        RunAtDispatch(Run);
     });
+    m_Events.push_back(PendingEvent{ullKey, Id, std::move(Action)});
 }
 
 } // namespace hostkm
