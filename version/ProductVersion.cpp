@@ -1,6 +1,7 @@
 #include "ProductVersion.h"
 
 #include "VqxAsioLibrary.h"
+#include "VqxFsRedirection.h"
 #include "VqxLayout.h"
 #include "VqxPlatform.h"
 
@@ -61,10 +62,6 @@ bool QueryVersionText(const BYTE* pBlock, DWORD cbBlock, LPCWSTR subBlock, LPWST
     return true;
 }
 
-// The redirection switches of WOW64, looked up at run time (absent before 64-bit Windows).
-using Wow64DisableFn = BOOL(WINAPI*)(PVOID*);
-using Wow64RevertFn = BOOL(WINAPI*)(PVOID);
-
 } // namespace
 
 void ReadProductVersion(LPCWSTR path, LPWSTR version)
@@ -108,21 +105,14 @@ void ReadDriverVersion(LPWSTR version)
     }
     // Windows without the Sysnative alias (64-bit XP and Server 2003 without its update): the
     // native System32 is reached with the redirection off.
-    HMODULE hKernel = GetModuleHandleW(L"kernel32");
-    auto pfnDisable = hKernel ? reinterpret_cast<Wow64DisableFn>(reinterpret_cast<void*>(
-                                    GetProcAddress(hKernel, "Wow64DisableWow64FsRedirection")))
-                              : nullptr;
-    auto pfnRevert = hKernel ? reinterpret_cast<Wow64RevertFn>(reinterpret_cast<void*>(
-                                   GetProcAddress(hKernel, "Wow64RevertWow64FsRedirection")))
-                             : nullptr;
     PVOID pOldValue = nullptr;
-    if (!pfnDisable || !pfnRevert || !pfnDisable(&pOldValue)) {
+    if (!vqx::DisableFsRedirection(&pOldValue)) {
         return;
     }
     if (WindowsPath(vqx::kDriverSuffix64Native, path)) {
         ReadProductVersion(path, version);
     }
-    pfnRevert(pOldValue);
+    vqx::RestoreFsRedirection(pOldValue);
 }
 
 void ReadLibraryVersion(LPWSTR version)
