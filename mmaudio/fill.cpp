@@ -59,6 +59,16 @@ SLOT_VIEW CAdapterCommon::SlotView(ULONG ulStreamIndex, LONG lTransferIndex, ULO
 }
 
 /*
+ * WindowFrames - how many ring frames one transfer's copy step converts: U at equal rates and in
+ * the 24-bit group (one ring frame per output frame), else the stream's N. Any IRQL.
+ */
+static ULONG WindowFrames(const RING_VIEW* pRing, ULONG ulU, ULONG ulN, ULONG ulStreamRate,
+                          ULONG ulUsbRate)
+{
+    return (pRing->Wide || ulStreamRate == ulUsbRate) ? ulU : ulN;
+}
+
+/*
  * CopyStep - the copy step of the fill: U output frames from ring frame ulStart, equal rates,
  * repeating or dropping by the stream's rate against the USB rate. Returns the ring frames
  * consumed. Any IRQL.
@@ -66,8 +76,8 @@ SLOT_VIEW CAdapterCommon::SlotView(ULONG ulStreamIndex, LONG lTransferIndex, ULO
 static ULONG CopyStep(const SLOT_VIEW* pSlot, const RING_VIEW* pRing, ULONG ulStart, ULONG ulU,
                       ULONG ulN, ULONG ulStreamRate, ULONG ulUsbRate)
 {
-    const ULONG ulWindow = (pRing->Wide || ulStreamRate == ulUsbRate) ? ulU : ulN;
-    return ConvertWindow(pSlot, pRing, ulStart, ulU, ulWindow, 0, pRing->Frames);
+    return ConvertWindow(pSlot, pRing, ulStart, ulU,
+                         WindowFrames(pRing, ulU, ulN, ulStreamRate, ulUsbRate), 0, pRing->Frames);
 }
 
 /*
@@ -80,7 +90,7 @@ static void WindowOf(FILL_WINDOW* pWindow, const RING_VIEW* pRing, ULONG ulStart
     if (pWindow)
     {
         pWindow->Start = ulStart;
-        pWindow->Frames = (pRing->Wide || ulStreamRate == ulUsbRate) ? ulU : ulN;
+        pWindow->Frames = WindowFrames(pRing, ulU, ulN, ulStreamRate, ulUsbRate);
         pWindow->Advance = ulAdvance;
     }
 }
