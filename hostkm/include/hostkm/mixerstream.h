@@ -162,7 +162,15 @@ private:
                              std::vector<ULONG>& PacketBytes) const;
     NTSTATUS Reject(PIRP Irp, PURB Urb, NTSTATUS Status, USBD_STATUS UsbdStatus,
                     const char* Reason);
-    void At(ULONGLONG ullTime, std::function<void()> Action);
+    // What a pending event does when it runs.
+    enum class EventKind
+    {
+        Frame,    // OnFrame(LogIndex, ulFrame)
+        Complete, // CompleteTransfer(LogIndex)
+        Remove,   // the planned surprise removal
+    };
+    void At(ULONGLONG ullTime, EventKind Kind, size_t LogIndex = 0, ULONG ulFrame = 0);
+    void RunEvent(ULONGLONG ullKey);
     void OnFrame(size_t LogIndex, ULONG ulFrame);
     void DecodePacket(const UCHAR* pData, ULONG cbData);
     void Complete(PIRP Irp, NTSTATUS Status);
@@ -206,14 +214,16 @@ private:
     ULONGLONG m_ullFramesReceived = 0;
     bool m_bRecording = true;
 
-    // Pending events of the scheduler, in the order they were made. The scheduler's callback
-    // names its event by key and finds the action here, so that the callback is small enough to
-    // be stored without an allocation; there are a few dozen at most, most of them near the front.
+    // Pending events of the scheduler, in the order they were made (by key). The scheduler's
+    // callback names its event by key and finds what to do here, so that neither the callback nor
+    // the event allocates (a frame of every transfer is one); there are a few dozen at most.
     struct PendingEvent
     {
         ULONGLONG Key;
         EventId Id;
-        std::function<void()> Action;
+        EventKind Kind;
+        size_t LogIndex;
+        ULONG ulFrame;
     };
     std::deque<PendingEvent> m_Events;
     ULONGLONG m_ullSequence = 0;

@@ -290,40 +290,41 @@ NTSTATUS MixerStream::SubmitIsoTransfer(PIRP Irp, PURB Urb)
     Record.BitsPerSample = m_ulBitsPerSample;
     Record.SampleRate = m_ulSampleRate;
     Item.LogIndex = m_LogBase + m_Log.size();
-    m_Log.push_back(Record);
+    m_Log.push_back(std::move(Record));
+    const size_t LogIndex = Item.LogIndex;
+    const ULONG ulLatePackets = Item.LatePackets;
+    const ULONGLONG ullExtraDelay = Item.ExtraDelay;
 
     Urb->UrbHeader.Status = USBD_STATUS_PENDING;
     Urb->UrbIsochronousTransfer.StartFrame = ulFirst;
     Irp->Tail.Overlay.DriverContext[0] = this;
     IoMarkIrpPending(Irp);
-    m_Queue.push_back(Item);
+    m_Queue.push_back(std::move(Item));
     m_ulMaxQueued = std::max(m_ulMaxQueued, (ULONG)m_Queue.size());
     IoSetCancelRoutine(Irp, CancelRoutine);
     if (Irp->Cancel && IoSetCancelRoutine(Irp, NULL) != NULL)
     {
         Unqueue(Irp, NULL);
-        LogAt(Item.LogIndex).Status = STATUS_CANCELLED;
+        LogAt(LogIndex).Status = STATUS_CANCELLED;
         Complete(Irp, STATUS_CANCELLED);
         return STATUS_PENDING;
     }
 
     for (ULONG ulPacket = 0; ulPacket < ulPackets; ulPacket++)
     {
-        if (ulPacket < Item.LatePackets)
+        if (ulPacket < ulLatePackets)
         {
             Urb->UrbIsochronousTransfer.IsoPacket[ulPacket].Status = USBD_STATUS_ISO_NOT_ACCESSED_LATE;
             continue;
         }
         const ULONG ulFrame = ulFirst + ulPacket;
-        const size_t LogIndex = Item.LogIndex;
-        At(ulFrame * FRAME_TIME, [this, LogIndex, ulFrame] { OnFrame(LogIndex, ulFrame); });
+        At(ulFrame * FRAME_TIME, EventKind::Frame, LogIndex, ulFrame);
     }
-    if (Item.LatePackets == ulPackets)
+    if (ulLatePackets == ulPackets)
     {
         // Nothing of it can go out: it comes back at the next frame.
-        const size_t LogIndex = Item.LogIndex;
-        At((ulNow + 1) * FRAME_TIME + m_ullLatency + Item.ExtraDelay,
-           [this, LogIndex] { CompleteTransfer(LogIndex); });
+        At((ulNow + 1) * FRAME_TIME + m_ullLatency + ullExtraDelay, EventKind::Complete,
+           LogIndex);
     }
     return STATUS_PENDING;
 }
@@ -342,12 +343,14 @@ void MixerStream::CompleteTransfer(size_t LogIndex)
     {
         return; // cancelled: the cancel routine has completed it or is about to
     }
-    Transfer Done = *It;
-    Unqueue(Done.Irp, NULL);
-    LogAt(Done.LogIndex).Status = Done.Status;
-    Done.Urb->UrbHeader.Status =
-        NT_SUCCESS(Done.Status) ? USBD_STATUS_SUCCESS : USBD_STATUS_ISOCH_REQUEST_FAILED;
-    Complete(Done.Irp, Done.Status);
+    const PIRP DoneIrp = It->Irp;
+    const PURB DoneUrb = It->Urb;
+    const NTSTATUS Status = It->Status;
+    Unqueue(DoneIrp, NULL);
+    LogAt(LogIndex).Status = Status;
+    DoneUrb->UrbHeader.Status =
+        NT_SUCCESS(Status) ? USBD_STATUS_SUCCESS : USBD_STATUS_ISOCH_REQUEST_FAILED;
+    Complete(DoneIrp, Status);
 }
 
 /*
@@ -377,9 +380,8 @@ void MixerStream::OnFrame(size_t LogIndex, ULONG ulFrame)
         DecodePacket(pData + Item.PacketOffsets[ulPacket], Item.PacketBytes[ulPacket]);
         if (ulPacket + 1 == ulPackets)
         {
-            const size_t LogIndex = Item.LogIndex;
             const ULONGLONG ullDone = (ulFrame + 1) * FRAME_TIME + m_ullLatency + Item.ExtraDelay;
-            At(ullDone, [this, LogIndex] { CompleteTransfer(LogIndex); });
+            At(ullDone, EventKind::Complete, Item.LogIndex);
         }
         return;
     }
@@ -485,11 +487,7 @@ void MixerStream::SurpriseRemove()
 
 void MixerStream::SurpriseRemoveAt(ULONGLONG ullTime)
 {
-    At(ullTime, [this] {
-        m_bRemoved = true;
-        m_bStreaming = false;
-        CompleteAllRemoved();
-    });
+    At(ullTime, EventKind::Remove);
 }
 
 void MixerStream::CompleteAllRemoved()
@@ -514,19 +512,37 @@ void MixerStream::CompleteAllRemoved()
 // ---- Events ------------------------------------------------------------------------------
 
 /*
- * At - runs Action at DISPATCH_LEVEL at time ullTime, in the simulation's event order.
+ * At - runs the event at DISPATCH_LEVEL at time ullTime, in the simulation's event order.
  */
-void MixerStream::At(ULONGLONG ullTime, std::function<void()> Action)
+void MixerStream::At(ULONGLONG ullTime, EventKind Kind, size_t LogIndex, ULONG ulFrame)
 {
     const ULONGLONG ullKey = ++m_ullSequence;
-    const EventId Id = Schedule(ullTime, [this, ullKey] {
-        auto It = std::find_if(m_Events.begin(), m_Events.end(),
-                               [ullKey](const PendingEvent& Event) { return Event.Key == ullKey; });
-        std::function<void()> Run = std::move(It->Action);
-        m_Events.erase(It);
-        RunAtDispatch(Run);
+    const EventId Id = Schedule(ullTime, [this, ullKey] { RunEvent(ullKey); });
+    m_Events.push_back(PendingEvent{ullKey, Id, Kind, LogIndex, ulFrame});
+}
+
+void MixerStream::RunEvent(ULONGLONG ullKey)
+{
+    auto It = std::lower_bound(m_Events.begin(), m_Events.end(), ullKey,
+                               [](const PendingEvent& Event, ULONGLONG Key) { return Event.Key < Key; });
+    const PendingEvent Event = *It;
+    m_Events.erase(It);
+    RunAtDispatch([this, &Event] {
+        switch (Event.Kind)
+        {
+        case EventKind::Frame:
+            OnFrame(Event.LogIndex, Event.ulFrame);
+            break;
+        case EventKind::Complete:
+            CompleteTransfer(Event.LogIndex);
+            break;
+        case EventKind::Remove:
+            m_bRemoved = true;
+            m_bStreaming = false;
+            CompleteAllRemoved();
+            break;
+        }
     });
-    m_Events.push_back(PendingEvent{ullKey, Id, std::move(Action)});
 }
 
 } // namespace hostkm
