@@ -164,6 +164,96 @@ size_t DeckChecker::Score(const Frame* frames, size_t count, uint64_t base, size
 }
 
 /*
+ * CounterExact - whether all `count` frames of the wire are the counter signal's frames that the
+ * rule puts there from client frame `base` on, compared in the wire's own bytes. Within one run
+ * of the counter's left sample (delivered in one stretch), frame base + i carries left = L + i and
+ * a constant right, so a frame's bytes are those of frame `base` plus i; false also wherever that
+ * does not hold, for the frame-by-frame comparison to decide.
+ */
+bool DeckChecker::CounterExact(const WireFrames& wire, size_t count, uint64_t base, size_t u, size_t n)
+{
+    if (!m_counter || wire.data == nullptr || count == 0 || m_periods.empty() || base >= m_delivered)
+    {
+        return false;
+    }
+    auto it = std::upper_bound(m_periods.begin(), m_periods.end(), base,
+                               [](uint64_t d, const Period& p) { return d < p.first; });
+    if (it == m_periods.begin())
+    {
+        return false;
+    }
+    --it;
+    if (base + n > it->first + it->frames)
+    {
+        return false;
+    }
+    const uint64_t modulus = m_bits >= 24 ? 8388607 : 32767;
+    const uint64_t source = it->source + (base - it->first);
+    const uint64_t low = source % modulus;
+    if (low + n > modulus)
+    {
+        return false;  // the left sample turns inside the transfer
+    }
+    const uint64_t left = 1 + low;
+    const uint64_t right = static_cast<uint64_t>(-static_cast<int64_t>(1 + (source / modulus) % modulus));
+    const uint8_t* p = wire.data;
+    const size_t stride = wire.stride;
+    const uint32_t* map = n == u ? nullptr : Map(u, n).data();
+    // Frame j's bytes against those of frame `base` plus map[j] (plus j at equal rates), the
+    // differences gathered without branches: most transfers are wholly exact.
+    uint64_t differ = 0;
+    if (wire.bits == 24)
+    {
+        const uint64_t first = left | (right & 0xFFFFFF) << 24;
+        for (size_t j = 0; j < count; j++, p += stride)
+        {
+            uint32_t low32;
+            uint16_t high16;
+            memcpy(&low32, p, sizeof(low32));
+            memcpy(&high16, p + 4, sizeof(high16));
+            differ |= (low32 | static_cast<uint64_t>(high16) << 32) ^ (first + (map ? map[j] : j));
+        }
+        return differ == 0;
+    }
+    const uint32_t first = static_cast<uint32_t>(left | (right & 0xFFFF) << 16);
+    uint32_t differ32 = 0;
+    if (map == nullptr)
+    {
+        uint32_t expected = first;
+#pragma GCC unroll 4
+        for (size_t j = 0; j < count; j++, p += stride, expected++)
+        {
+            uint32_t bytes;
+            memcpy(&bytes, p, sizeof(bytes));
+            differ32 |= bytes ^ expected;
+        }
+        return differ32 == 0;
+    }
+#pragma GCC unroll 4
+    for (size_t j = 0; j < count; j++, p += stride)
+    {
+        uint32_t bytes;
+        memcpy(&bytes, p, sizeof(bytes));
+        differ32 |= bytes ^ (first + map[j]);
+    }
+    return differ32 == 0;
+}
+
+const Frame* DeckChecker::Decoded(const WireFrames& wire, size_t count)
+{
+    if (wire.decoded)
+    {
+        return wire.decoded;
+    }
+    if (m_frames.size() < count)
+    {
+        m_frames.resize(count);
+    }
+    DecodeWire(wire, m_frames.data(), count);
+    return m_frames.data();
+}
+
+/*
  * Realign - where in the client's frames a transfer's audio starts, when it is not where the rule
  * expects it: the counter signal names its frames; any other is looked for near the expected
  * place. Takes the start that explains most frames, if it explains at least half of them.
@@ -282,9 +372,10 @@ bool DeckChecker::WriteTime(uint64_t delivered, uint64_t* time)
     return true;
 }
 
-void DeckChecker::Transfer(const Frame* frames, size_t count, size_t transferFrames, unsigned usbRate,
-                           uint64_t submitTime, uint64_t time, bool contiguous)
+void DeckChecker::Transfer(const WireFrames& wire, size_t transferFrames, unsigned usbRate, uint64_t submitTime,
+                           uint64_t time, bool contiguous)
 {
+    size_t count = wire.count;
     // Only streaming transfers carry client frames (not the one-packet priming transfer).
     const size_t u = transferFrames;
     const bool streaming = u == 240 || u == 220 || u == 221 || u == 192 || u == 176;
@@ -309,7 +400,14 @@ void DeckChecker::Transfer(const Frame* frames, size_t count, size_t transferFra
     }
 
     uint64_t base = m_base;
-    const size_t atBase = Score(frames, count, base, u, n);
+    // The wire's frames are decoded only where they are not simply the counter's exact frames.
+    const Frame* frames = nullptr;
+    size_t atBase = count;
+    if (!CounterExact(wire, count, base, u, n))
+    {
+        frames = Decoded(wire, count);
+        atBase = Score(frames, count, base, u, n);
+    }
     if (!m_started)
     {
         // The client's first frames where the rule puts them (silence too, when the client's

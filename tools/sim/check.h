@@ -17,6 +17,7 @@
 #define VQXSIM_CHECK_H
 
 #include "scenario.h"
+#include "wire.h"
 
 #include <cstdint>
 #include <deque>
@@ -34,12 +35,12 @@ public:
     void Delivered(uint64_t source, uint64_t frames);
     // The port wrote delivered frames `first` ... first + frames - 1 into the ring at `time`.
     void Written(uint64_t time, uint64_t first, uint64_t frames);
-    // A transfer of `transferFrames` frames went out on the wire, its first `count` of them at
-    // least (this deck's slot of them), at the USB rate: when it was submitted and when its first
-    // frame went out (100-ns units), and whether it follows the previous transfer without a gap in
-    // the USB schedule.
-    void Transfer(const Frame* frames, size_t count, size_t transferFrames, unsigned usbRate,
-                  uint64_t submitTime, uint64_t time, bool contiguous);
+    // A transfer of `transferFrames` frames went out on the wire, the first `wire.count` of them
+    // at least (this deck's slot of them), at the USB rate: when it was submitted and when its
+    // first frame went out (100-ns units), and whether it follows the previous transfer without a
+    // gap in the USB schedule.
+    void Transfer(const WireFrames& wire, size_t transferFrames, unsigned usbRate, uint64_t submitTime,
+                  uint64_t time, bool contiguous);
     // Times around which errors count as "around a fault" (100-ns units, any order).
     void AddFaultTime(uint64_t time) { m_faults.push_back(time); }
 
@@ -74,6 +75,8 @@ private:
     size_t Expect(uint64_t base, size_t n);
     const std::vector<uint32_t>& Map(size_t u, size_t n);
     size_t Score(const Frame* frames, size_t count, uint64_t base, size_t u, size_t n);
+    bool CounterExact(const WireFrames& wire, size_t count, uint64_t base, size_t u, size_t n);
+    const Frame* Decoded(const WireFrames& wire, size_t count);
     bool Realign(const Frame* frames, size_t count, size_t u, size_t n, uint64_t* base);
     bool WriteTime(uint64_t delivered, uint64_t* time);
     void Trim();
@@ -91,7 +94,7 @@ private:
     bool m_sound = false;
 
     std::vector<Frame> m_expected;
-    std::vector<Frame> m_whole;
+    std::vector<Frame> m_frames;    // the wire's frames, decoded where they are not simply exact
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> m_maps;  // (u << 16 | n) -> map
 
     bool m_started = false;         // client frames have reached the wire

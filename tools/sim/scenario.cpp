@@ -7,6 +7,7 @@
 #include "check.h"
 #include "pcap.h"
 #include "wavfile.h"
+#include "wire.h"
 
 #include "adapter.h"
 
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <sstream>
 
@@ -55,65 +57,6 @@ struct Deck
     DeckResult result;
 };
 
-// The client's audio for `bytes` bytes at byte `offset` of its stream, in the ring's format.
-void WriteFrames(const Signal& signal, unsigned ringBits, uint8_t* destination, ULONG bytes, uint64_t offset)
-{
-    const ULONG frameBytes = ringBits == 16 ? 4 : 8;
-    const size_t count = bytes / frameBytes;
-    // Only grows: a period's frames are made into the same buffer every time.
-    thread_local std::vector<Frame> frames;
-    if (frames.size() < count)
-    {
-        frames.resize(count);
-    }
-    const Frame* f = frames.data();
-    signal.Fill(offset / frameBytes, frames.data(), count);
-    // Samples made in a typed buffer (a loop the compiler vectorises), then copied once.
-    if (frameBytes == 4)
-    {
-        thread_local std::vector<int16_t> samples;
-        if (samples.size() < 2 * count)
-        {
-            samples.resize(2 * count);
-        }
-        int16_t* s = samples.data();
-        for (size_t i = 0; i < count; i++)
-        {
-            s[2 * i] = static_cast<int16_t>(f[i].left);
-            s[2 * i + 1] = static_cast<int16_t>(f[i].right);
-        }
-        memcpy(destination, s, count * 4);
-        return;
-    }
-    thread_local std::vector<uint32_t> containers;
-    if (containers.size() < 2 * count)
-    {
-        containers.resize(2 * count);
-    }
-    uint32_t* c = containers.data();
-    for (size_t i = 0; i < count; i++)
-    {
-        // The sample in the container's upper 24 bits; the low byte is not sent and carries a
-        // pattern to show it.
-        c[2 * i] = (static_cast<uint32_t>(f[i].left) << 8) | 0x5A;
-        c[2 * i + 1] = (static_cast<uint32_t>(f[i].right) << 8) | 0xA5;
-    }
-    memcpy(destination, c, count * 8);
-}
-
-inline int32_t Sample16(const uint8_t* p)
-{
-    int16_t sample;
-    memcpy(&sample, p, sizeof(sample));
-    return sample;
-}
-
-inline int32_t Sample24(const uint8_t* p)
-{
-    const uint32_t value = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
-    return static_cast<int32_t>(value << 8) >> 8;
-}
-
 /*
  * WireTap - the wire as it goes out: each request's frames per slot, collected packet by packet,
  * and, once the request has completed (or at the end of the run), handed on in request order to
@@ -130,33 +73,26 @@ public:
     void OnPacket(size_t request, const uint8_t* data, ULONG bytes)
     {
         const unsigned bits = m_stream.BitsPerSample() == 24 ? 24 : 16;
-        const ULONG slotBytes = bits == 24 ? 6 : 4;
-        const ULONG frameBytes = slotBytes * m_stream.Slots();
+        const ULONG frameBytes = SlotBytes(bits) * m_stream.Slots();
         if (frameBytes == 0)
         {
             return;
         }
         InFlight& flight = FlightOf(request);
         const ULONG frames = bytes / frameBytes;
-        for (ULONG slot = 0; slot < m_stream.Slots(); slot++)
+        if (flight.runs.empty() || flight.runs.back().bits != bits)
         {
-            Frame* to = flight.slots[slot].Extend(frames);
-            const uint8_t* p = data + slot * slotBytes;
-            if (bits == 24)
-            {
-                for (ULONG f = 0; f < frames; f++, p += frameBytes)
-                {
-                    to[f] = {Sample24(p), Sample24(p + 3)};
-                }
-            }
-            else
-            {
-                for (ULONG f = 0; f < frames; f++, p += frameBytes)
-                {
-                    to[f] = {Sample16(p), Sample16(p + 2)};
-                }
-            }
+            flight.runs.push_back({bits, 0, flight.used});
         }
+        flight.runs.back().frames += frames;
+        flight.frames += frames;
+        const size_t whole = static_cast<size_t>(frames) * frameBytes;
+        if (flight.bytes.size() < flight.used + whole)
+        {
+            flight.bytes.resize(std::max<size_t>(flight.used + whole, 4096));
+        }
+        memcpy(flight.bytes.data() + flight.used, data, whole);
+        flight.used += whole;
     }
 
     // Hands on the requests that have completed, in order; all of them when `all` is set.
@@ -188,47 +124,36 @@ public:
     void SetWav(unsigned slot, WavWriter* wav) { m_wav[slot] = wav; }
 
 private:
-    // A slot's frames of one request, in a buffer that only grows: collecting them neither
+    static ULONG SlotBytes(unsigned bits) { return bits == 24 ? 6 : 4; }
+
+    // A request's packets as they went out: the bytes of their whole frames back to back, read
+    // by the width the wire had at each packet. The buffers only grow: collecting them neither
     // allocates nor clears memory once the run is under way.
-    class SlotFrames
-    {
-    public:
-        // Room for `count` more frames, at the end.
-        Frame* Extend(size_t count)
-        {
-            if (m_buffer.size() < m_count + count)
-            {
-                m_buffer.resize(std::max<size_t>(m_count + count, 240));
-            }
-            Frame* room = m_buffer.data() + m_count;
-            m_count += count;
-            return room;
-        }
-        void Clear() { m_count = 0; }
-        const Frame* data() const { return m_buffer.data(); }
-        size_t size() const { return m_count; }
-        const Frame& operator[](size_t i) const { return m_buffer[i]; }
-
-    private:
-        std::vector<Frame> m_buffer;
-        size_t m_count = 0;
-    };
-
     struct InFlight
     {
+        struct Run
+        {
+            unsigned bits;
+            size_t frames;
+            size_t offset;   // of its first frame in `bytes`
+        };
         size_t request = 0;
-        std::vector<SlotFrames> slots;
+        std::vector<uint8_t> bytes;
+        size_t used = 0;
+        std::vector<Run> runs;   // one, unless the sample width changed inside the request
+        size_t frames = 0;
     };
 
     // The frames collected for `request` so far; a new request takes the buffers of one that has
     // been handed on, so that a run allocates nothing once its first requests are through.
     InFlight& FlightOf(size_t request)
     {
-        for (InFlight& flight : m_inFlight)
+        // The packets of a request come together: it is the latest one, or nearly so.
+        for (auto it = m_inFlight.rbegin(); it != m_inFlight.rend(); ++it)
         {
-            if (flight.request == request)
+            if (it->request == request)
             {
-                return flight;
+                return *it;
             }
         }
         if (m_spare.empty())
@@ -242,12 +167,58 @@ private:
         }
         InFlight& flight = m_inFlight.back();
         flight.request = request;
-        flight.slots.resize(m_stream.Slots());
-        for (auto& frames : flight.slots)
-        {
-            frames.Clear();
-        }
+        flight.used = 0;
+        flight.runs.clear();
+        flight.frames = 0;
         return flight;
+    }
+
+    // The slot's frames of the request as the wire carried them; decoded here only when the
+    // request's runs differ in width.
+    WireFrames SlotWire(const InFlight& flight, unsigned slot)
+    {
+        WireFrames wire;
+        if (slot >= m_stream.Slots() || flight.runs.empty())
+        {
+            return wire;
+        }
+        wire.count = flight.frames;
+        if (flight.runs.size() == 1)
+        {
+            wire.bits = flight.runs[0].bits;
+            wire.stride = SlotBytes(wire.bits) * m_stream.Slots();
+            wire.data = flight.bytes.data() + slot * SlotBytes(wire.bits);
+            return wire;
+        }
+        std::vector<Frame>& decoded = m_decoded[slot];
+        decoded.resize(flight.frames);
+        size_t at = 0;
+        for (const InFlight::Run& run : flight.runs)
+        {
+            WireFrames part;
+            part.bits = run.bits;
+            part.stride = SlotBytes(run.bits) * m_stream.Slots();
+            part.data = flight.bytes.data() + run.offset + slot * SlotBytes(run.bits);
+            part.count = run.frames;
+            DecodeWire(part, decoded.data() + at, run.frames);
+            at += run.frames;
+        }
+        wire.decoded = decoded.data();
+        return wire;
+    }
+
+    // The slot's frames of the request, decoded (for the outputs).
+    const Frame* SlotFrames(const InFlight& flight, unsigned slot)
+    {
+        const WireFrames wire = SlotWire(flight, slot);
+        if (wire.decoded)
+        {
+            return wire.decoded;
+        }
+        std::vector<Frame>& decoded = m_decoded[slot];
+        decoded.resize(wire.count);
+        DecodeWire(wire, decoded.data(), wire.count);
+        return decoded.data();
     }
 
     void FinishRequest(size_t request, const hostkm::IsoTransferRecord& record)
@@ -268,7 +239,6 @@ private:
 
     void HandOn(size_t request, const hostkm::IsoTransferRecord& record, InFlight& flight)
     {
-        flight.slots.resize(m_stream.Slots());
         const ULONG slotBytes = record.BitsPerSample == 24 ? 6 : 4;
         size_t transferFrames = 0;
         for (ULONG bytes : record.PacketBytes)
@@ -305,20 +275,19 @@ private:
             {
                 if (deck->checker)
                 {
-                    const SlotFrames& frames = flight.slots[deck->info.slot];
-                    deck->checker->Transfer(frames.data(), frames.size(), transferFrames, record.SampleRate,
+                    const WireFrames wire = SlotWire(flight, deck->info.slot);
+                    deck->checker->Transfer(wire, transferFrames, record.SampleRate,
                                             record.SubmitTime,
                                             static_cast<uint64_t>(record.FirstFrame) * hostkm::MixerStream::FRAME_TIME,
                                             contiguous);
-                    deck->result.wireFrames += frames.size();
+                    deck->result.wireFrames += wire.count;
                 }
             }
             for (unsigned slot = 0; slot < 3; slot++)
             {
-                if (m_wav[slot] && slot < flight.slots.size())
+                if (m_wav[slot] && slot < m_stream.Slots() && flight.frames != 0)
                 {
-                    m_wav[slot]->Append(flight.slots[slot].data(), flight.slots[slot].size(), record.SampleRate,
-                                        record.BitsPerSample);
+                    m_wav[slot]->Append(SlotFrames(flight, slot), flight.frames, record.SampleRate, record.BitsPerSample);
                 }
             }
         }
@@ -335,12 +304,18 @@ private:
             transfer.packetBytes.assign(record.PacketBytes.begin(), record.PacketBytes.end());
             // What each packet carried on the wire; zeros for what never went out.
             const unsigned bits = record.BitsPerSample == 24 ? 24 : 16;
-            const size_t sent = flight.slots.empty() ? 0 : flight.slots[0].size();
+            const size_t sent = flight.frames;
+            const unsigned slots = m_stream.Slots();
+            std::vector<const Frame*> slotFrames(slots);
+            for (unsigned slot = 0; slot < slots && sent != 0; slot++)
+            {
+                slotFrames[slot] = SlotFrames(flight, slot);
+            }
             for (size_t f = 0; f < transferFrames; f++)
             {
-                for (size_t slot = 0; slot < flight.slots.size(); slot++)
+                for (size_t slot = 0; slot < slots; slot++)
                 {
-                    const Frame frame = f < sent ? flight.slots[slot][f] : Frame{0, 0};
+                    const Frame frame = f < sent ? slotFrames[slot][f] : Frame{0, 0};
                     for (int32_t sample : {frame.left, frame.right})
                     {
                         transfer.data.push_back(static_cast<uint8_t>(sample));
@@ -366,8 +341,9 @@ private:
     hostkm::MixerStream& m_stream;
     std::vector<std::unique_ptr<Deck>>& m_decks;
     ScenarioResult* m_result;
-    std::vector<InFlight> m_inFlight;  // the requests on the pipe, a few
+    std::deque<InFlight> m_inFlight;   // the requests on the pipe and those not handed on yet
     std::vector<InFlight> m_spare;     // handed on, their buffers kept for the next ones
+    std::map<unsigned, std::vector<Frame>> m_decoded;  // a slot's frames decoded, for the outputs
     std::map<uint32_t, uint64_t> m_perTransfer;
     size_t m_next = 0;
     bool m_any = false;
@@ -564,7 +540,7 @@ ScenarioResult RunScenario(const ScenarioOptions& options)
                 deck->client = std::make_unique<hostkm::AudioClient>(
                     deck->pin.get(), deckOptions.client,
                     [signal, ringBits, checker, frameBytes](uint8_t* destination, ULONG bytes, uint64_t offset) {
-                        WriteFrames(*signal, ringBits, destination, bytes, offset);
+                        signal->Render(offset / frameBytes, ringBits, destination, bytes / frameBytes);
                         checker->Delivered(offset / frameBytes, bytes / frameBytes);
                     });
                 decks.push_back(std::move(deck));

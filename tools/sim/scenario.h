@@ -46,6 +46,10 @@ public:
             out[i] = At(n + i);
         }
     }
+    // The same frames as a client writes them into a ring of `ringBits` (16: 16-bit samples;
+    // 32: 24-bit samples in the upper bytes of 32-bit containers, whose low byte is never sent and
+    // carries a pattern to show it), left then right, little-endian.
+    virtual void Render(uint64_t n, unsigned ringBits, uint8_t* out, size_t count) const;
 };
 
 // Frame n carries n itself (never silence), so that every frame on the wire names its origin.

@@ -5,9 +5,52 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace vqxsim
 {
+
+void Signal::Render(uint64_t n, unsigned ringBits, uint8_t* out, size_t count) const
+{
+    // Made in typed buffers (loops the compiler vectorises), then copied once; they only grow.
+    thread_local std::vector<Frame> frames;
+    if (frames.size() < count)
+    {
+        frames.resize(count);
+    }
+    const Frame* f = frames.data();
+    Fill(n, frames.data(), count);
+    if (ringBits == 16)
+    {
+        thread_local std::vector<int16_t> samples;
+        if (samples.size() < 2 * count)
+        {
+            samples.resize(2 * count);
+        }
+        int16_t* s = samples.data();
+        for (size_t i = 0; i < count; i++)
+        {
+            s[2 * i] = static_cast<int16_t>(f[i].left);
+            s[2 * i + 1] = static_cast<int16_t>(f[i].right);
+        }
+        memcpy(out, s, count * 4);
+        return;
+    }
+    thread_local std::vector<uint32_t> containers;
+    if (containers.size() < 2 * count)
+    {
+        containers.resize(2 * count);
+    }
+    uint32_t* c = containers.data();
+    for (size_t i = 0; i < count; i++)
+    {
+        c[2 * i] = (static_cast<uint32_t>(f[i].left) << 8) | 0x5A;
+        c[2 * i + 1] = (static_cast<uint32_t>(f[i].right) << 8) | 0xA5;
+    }
+    memcpy(out, c, count * 8);
+}
+
 namespace
 {
 
@@ -39,6 +82,46 @@ public:
                 out[i].right = right;
             }
             out += run;
+            count -= run;
+            low += run;
+            if (low == m_modulus)
+            {
+                low = 0;
+                high = high + 1 == m_modulus ? 0 : high + 1;
+            }
+        }
+    }
+    void Render(uint64_t n, unsigned ringBits, uint8_t* out, size_t count) const override
+    {
+        // Within a run of a constant right sample a frame's bytes, read as one word, are those of
+        // the run's first frame plus its place in the run (times the left sample's weight).
+        uint64_t low = n % m_modulus;
+        uint64_t high = (n / m_modulus) % m_modulus;
+        while (count != 0)
+        {
+            const size_t run = static_cast<size_t>(std::min<uint64_t>(count, m_modulus - low));
+            const uint32_t left = static_cast<uint32_t>(1 + low);
+            const uint32_t right = static_cast<uint32_t>(-static_cast<int32_t>(1 + high));
+            if (ringBits == 16)
+            {
+                const uint32_t first = (left & 0xFFFF) | (right & 0xFFFF) << 16;
+                for (size_t i = 0; i < run; i++)
+                {
+                    const uint32_t word = first + static_cast<uint32_t>(i);
+                    memcpy(out + 4 * i, &word, sizeof(word));
+                }
+                out += 4 * run;
+            }
+            else
+            {
+                const uint64_t first = (left << 8 | 0x5A) | static_cast<uint64_t>(right << 8 | 0xA5) << 32;
+                for (size_t i = 0; i < run; i++)
+                {
+                    const uint64_t word = first + (static_cast<uint64_t>(i) << 8);
+                    memcpy(out + 8 * i, &word, sizeof(word));
+                }
+                out += 8 * run;
+            }
             count -= run;
             low += run;
             if (low == m_modulus)

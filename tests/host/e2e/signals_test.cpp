@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace
@@ -50,6 +51,43 @@ TEST_P(CounterFill, RunIsFrameByFrame)
             << "frame " << i;
     }
     EXPECT_EQ(run[c.count], (vqxsim::Frame{7, 7})) << "written past the run";
+}
+
+// What a client writes into the ring: the counter's own rendering against the frames one by one,
+// in both ring formats.
+TEST_P(CounterFill, RenderedRunIsFrameByFrame)
+{
+    const FillCase& c = GetParam();
+    const auto signal = vqxsim::MakeCounterSignal(c.bits);
+    for (unsigned ringBits : {16u, 32u})
+    {
+        const size_t frameBytes = ringBits / 8 * 2;
+        std::vector<uint8_t> run((c.count + 1) * frameBytes, 0xEE);
+        std::vector<uint8_t> expected((c.count + 1) * frameBytes, 0xEE);
+        signal->Render(c.first, ringBits, run.data(), c.count);
+        for (size_t i = 0; i < c.count; i++)
+        {
+            const vqxsim::Frame frame = signal->At(c.first + i);
+            uint8_t* p = expected.data() + i * frameBytes;
+            if (ringBits == 16)
+            {
+                const int16_t samples[2] = {static_cast<int16_t>(frame.left), static_cast<int16_t>(frame.right)};
+                memcpy(p, samples, sizeof(samples));
+            }
+            else
+            {
+                // The 24-bit sample in the container's upper bytes, a pattern in the low byte.
+                const uint32_t containers[2] = {static_cast<uint32_t>(frame.left) << 8 | 0x5A,
+                                                static_cast<uint32_t>(frame.right) << 8 | 0xA5};
+                memcpy(p, containers, sizeof(containers));
+            }
+        }
+        for (size_t i = 0; i <= c.count; i++)
+        {
+            ASSERT_EQ(memcmp(run.data() + i * frameBytes, expected.data() + i * frameBytes, frameBytes), 0)
+                << ringBits << "-bit ring, frame " << i << (i == c.count ? " (written past the run)" : "");
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CounterFill, ::testing::ValuesIn(kCounterCases),
