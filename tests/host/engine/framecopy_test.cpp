@@ -1,0 +1,124 @@
+/*
+ * framecopy_test.cpp - the fill's copy step (ConvertWindow over the whole ring) frame by frame
+ * against what each output frame must hold, worked out from U, N and the window's start alone:
+ * over slot strides, rings of a few frames to many, starts at and past the ring's end, and slots
+ * that carry fewer frames than the step has outputs. Nothing outside the slot's frames may change.
+ */
+#include "slotbuffers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace slottest;
+
+namespace
+{
+
+struct StepCase
+{
+    const char* Name;
+    bool b24;
+    ULONG U; // output frames
+    ULONG N; // ring frames of the window
+};
+
+const StepCase kSteps[] = {
+    {"Equal240", false, 240, 240},
+    {"Equal221", false, 221, 221},
+    {"Equal192TwentyFourBit", true, 192, 192},
+    {"Repeat220On240", false, 240, 220},
+    {"Repeat221On240", false, 240, 221},
+    {"RepeatEveryOtherFrame", false, 240, 120},
+    {"RepeatOneShortOf240", false, 240, 239},
+    {"RepeatOneFrame", false, 240, 1},
+    {"RepeatNoFrames", false, 240, 0},
+    {"RepeatTwentyFourBit", true, 192, 176},
+    {"Drop240On220", false, 220, 240},
+    {"Drop240On221", false, 221, 240},
+    {"DropOneOver240", false, 240, 241},
+    {"DropToOneFrame", false, 1, 240},
+    {"DropToAFewFrames", false, 7, 2880},
+    {"DropTwentyFourBit", true, 176, 192},
+};
+
+// The ring frame output frame j must hold (frame numbers from the window's first).
+ULONG SourceOf(ULONG ulU, ULONG ulN, ULONG j)
+{
+    if (ulN == ulU)
+    {
+        return j;
+    }
+    if (ulN < ulU)
+    {
+        return j * ulN / ulU;
+    }
+    return ((j + 1) * ulN + ulU - 1) / ulU - 1; // the last ring frame that falls on output j
+}
+
+class CopyStepTest : public ::testing::TestWithParam<StepCase>
+{
+};
+
+TEST_P(CopyStepTest, EveryOutputFrameHoldsItsRingFrameAndNothingElseChanges)
+{
+    const StepCase& C = GetParam();
+    const ULONG cbSlot = C.b24 ? SLOT_BYTES_24 : SLOT_BYTES_16;
+    for (ULONG ulChannels : {1u, 3u, 4u})
+    {
+        for (ULONG ulRing : {1u, 5u, 241u, 1000u})
+        {
+            Ring R = MakeRing(ulRing, C.b24);
+            for (ULONG ulStart : {0u, 1u, ulRing / 2, ulRing - 1, ulRing + 7})
+            {
+                for (ULONG ulSlotFrames : {C.U, C.U - 1, 2u, C.U + 5})
+                {
+                    SCOPED_TRACE(testing::Message()
+                                 << ulChannels << " channels, ring " << ulRing << ", start "
+                                 << ulStart << ", slot of " << ulSlotFrames << " frames");
+                    // The stream's slot is the last of the frame, so a write past a frame's
+                    // slot lands in the next frame's first slot.
+                    const ULONG cbStride = ulChannels * cbSlot;
+                    std::vector<UCHAR> Transfer((C.U + 6) * cbStride, kMarker);
+                    const ULONG ulSlotOffset = (ulChannels - 1) * cbSlot;
+                    const SLOT_VIEW Slot = {Transfer.data() + ulSlotOffset, cbStride, ulSlotFrames,
+                                            C.b24};
+
+                    ASSERT_EQ(C.N, ConvertWindow(&Slot, &R.View, ulStart, C.U, C.N, 0, ulRing));
+
+                    const ULONG ulWritten = ulSlotFrames < C.U ? ulSlotFrames : C.U;
+                    for (ULONG b = 0; b < Transfer.size(); b++)
+                    {
+                        const ULONG j = b / cbStride;
+                        const bool bInSlot = j < ulWritten && b % cbStride >= ulSlotOffset;
+                        if (!bInSlot)
+                        {
+                            ASSERT_EQ(kMarker, Transfer[b]) << "byte " << b << " outside the slot";
+                            continue;
+                        }
+                        if (b % cbStride != ulSlotOffset)
+                        {
+                            continue;
+                        }
+                        // The frame's value is its ring frame's number plus one (slotbuffers.h).
+                        const UCHAR* p = &Transfer[b];
+                        const ULONG ulLeft = C.b24 ? p[0] | p[1] << 8 | p[2] << 16 : p[0] | p[1] << 8;
+                        const ULONG ulRight =
+                            C.b24 ? p[3] | p[4] << 8 | p[5] << 16 : p[2] | p[3] << 8;
+                        const ULONG ulExpected = (ulStart + SourceOf(C.U, C.N, j)) % ulRing + 1;
+                        ASSERT_EQ(ulExpected, ulLeft) << "output frame " << j;
+                        ASSERT_EQ(ulExpected, ulRight) << "output frame " << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, CopyStepTest, ::testing::ValuesIn(kSteps),
+                         [](const ::testing::TestParamInfo<StepCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
+
+} // namespace
