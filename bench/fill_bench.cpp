@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -227,7 +228,8 @@ void Register()
     }
 }
 
-// The console's report, and the fill's time over the bounds' per case at the end.
+// The console's report, and the fill's time over the bounds' per case at the end: the median
+// when the run has repetitions (--benchmark_repetitions), else the one time taken.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -236,7 +238,15 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
         {
-            m_times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Iteration)
+            {
+                m_times[name].push_back(run.GetAdjustedCPUTime());
+            }
+            else if (run.aggregate_name == "median")
+            {
+                m_medians[name] = run.GetAdjustedCPUTime();
+            }
         }
     }
     void Finalize() override
@@ -245,9 +255,9 @@ public:
         printf("\n%-20s %12s %12s %12s %14s %10s\n", "case", "fill ns", "strided ns", "memcpy ns", "fill/strided", "limit 1.5");
         for (const Case& c : kCases)
         {
-            const double fill = m_times[std::string("Fill/") + c.name];
-            const double strided = m_times[std::string("StridedCopy/") + c.name];
-            const double copy = m_times[std::string("Memcpy/") + c.name];
+            const double fill = TimeOf(std::string("Fill/") + c.name);
+            const double strided = TimeOf(std::string("StridedCopy/") + c.name);
+            const double copy = TimeOf(std::string("Memcpy/") + c.name);
             const double ratio = strided > 0 ? fill / strided : 0;
             printf("%-20s %12.1f %12.1f %12.1f %14.2f %10s\n", c.name, fill, strided, copy, ratio,
                    ratio <= 1.5 ? "ok" : "OVER");
@@ -255,7 +265,24 @@ public:
     }
 
 private:
-    std::map<std::string, double> m_times;
+    double TimeOf(const std::string& name)
+    {
+        const auto median = m_medians.find(name);
+        if (median != m_medians.end())
+        {
+            return median->second;
+        }
+        std::vector<double>& times = m_times[name];
+        if (times.empty())
+        {
+            return 0;
+        }
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    }
+
+    std::map<std::string, std::vector<double>> m_times;
+    std::map<std::string, double> m_medians;
 };
 
 }  // namespace

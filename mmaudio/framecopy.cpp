@@ -78,153 +78,140 @@ static inline void StoreFrame(PUCHAR pDst, const UCHAR* pSrc)
     }
 }
 
+template <ULONG FrameBytes>
+static inline void StoreFour(PUCHAR pDst, SIZE_T cbStride, const UCHAR* pSrc)
+{
+    StoreFrame<FrameBytes>(pDst, pSrc);
+    StoreFrame<FrameBytes>(pDst + cbStride, pSrc + FrameBytes);
+    StoreFrame<FrameBytes>(pDst + 2 * cbStride, pSrc + 2 * FrameBytes);
+    StoreFrame<FrameBytes>(pDst + 3 * cbStride, pSrc + 3 * FrameBytes);
+}
+
 /*
- * CopyRun - ulFrames consecutive ring frames from pSrc into consecutive slot frames from pDst,
- * four at a time; the caller has settled that all of them lie inside the ring and the slot.
- * Returns the slot frame after the last one written.
+ * CopyRun - ulFrames consecutive ring frames from pSrc into consecutive slot frames from pDst;
+ * the caller has settled that all of them lie inside the ring and the slot. Four frames a step;
+ * a run that is not a whole number of fours ends with the four frames up to its end, storing
+ * again a few frames that already hold the same bytes, so that no step takes a frame count's
+ * branch. Returns the slot frame after the last one written.
  */
 template <ULONG FrameBytes>
 static inline PUCHAR CopyRun(PUCHAR pDst, SIZE_T cbStride, const UCHAR* pSrc, ULONG ulFrames)
 {
-    const UCHAR* const pEnd = pSrc + (SIZE_T)ulFrames * FrameBytes;
-    const UCHAR* const pEndOfFours = pSrc + (SIZE_T)(ulFrames & ~3u) * FrameBytes;
-    while (pSrc != pEndOfFours)
+    if (ulFrames < 4)
     {
-        StoreFrame<FrameBytes>(pDst, pSrc);
-        StoreFrame<FrameBytes>(pDst + cbStride, pSrc + FrameBytes);
-        StoreFrame<FrameBytes>(pDst + 2 * cbStride, pSrc + 2 * FrameBytes);
-        StoreFrame<FrameBytes>(pDst + 3 * cbStride, pSrc + 3 * FrameBytes);
-        pSrc += 4 * FrameBytes;
-        pDst += 4 * cbStride;
+        for (; ulFrames; ulFrames--, pSrc += FrameBytes, pDst += cbStride)
+        {
+            StoreFrame<FrameBytes>(pDst, pSrc);
+        }
+        return pDst;
     }
-    for (; pSrc != pEnd; pSrc += FrameBytes, pDst += cbStride)
+    const UCHAR* const pSrcLastFour = pSrc + (SIZE_T)(ulFrames - 4) * FrameBytes;
+    PUCHAR const pDstLastFour = pDst + (SIZE_T)(ulFrames - 4) * cbStride;
+    for (; pSrc < pSrcLastFour; pSrc += 4 * FrameBytes, pDst += 4 * cbStride)
     {
-        StoreFrame<FrameBytes>(pDst, pSrc);
+        StoreFour<FrameBytes>(pDst, cbStride, pSrc);
     }
-    return pDst;
+    StoreFour<FrameBytes>(pDstLastFour, cbStride, pSrcLastFour);
+    return pDstLastFour + 4 * cbStride;
 }
 
 /*
- * The repeat and drop steps go by runs: between two repeated (or two dropped) ring frames every
- * output frame takes the next ring frame, a plain copy. How long a run is follows from the
- * accumulator: with D = |U - N|, an accumulator of a means a / D frames before the next repeat
- * or drop. The quotient comes from one multiply by a reciprocal taken once per window, exact for
- * a dividend and divisor below RUN_LIMIT (their product then stays below 2^30, well inside the
- * reciprocal's error margin of 2^31).
+ * CopyByRuns - the repeat (Repeating) and drop steps of FillWindowFast, a run of plain copies at a
+ * time. With D = |U - N|, the frame-by-frame accumulator a stands for a / D frames that each go
+ * on to the next ring frame (a drops by D each), then one event: an output frame that repeats
+ * its ring frame, or a ring frame dropped (a then grows by G, N when repeating, U when
+ * dropping). The accumulator is kept as a run length k and a remainder r below D: after an
+ * event it is r + G, whose quotient and remainder by D follow from those of G with a compare.
+ * Writes ulOutputs output frames from ring frame ulFirst.
  */
-constexpr ULONG RUN_LIMIT = 0x8000;
-
-static inline ULONG ReciprocalOf(ULONG ulDivisor)
+template <ULONG FrameBytes, bool Repeating>
+static void CopyByRuns(PUCHAR pDst, SIZE_T cbStride, const RING_VIEW* Ring, ULONG ulFirst,
+                       ULONG ulOutputs, ULONG ulD, ULONG ulGrowth)
 {
-    return 0x7FFFFFFFu / ulDivisor + 1;
-}
-
-static inline ULONG QuotientBy(ULONG ulDividend, ULONG ulReciprocal)
-{
-    return (ULONG)(((ULONGLONG)ulDividend * ulReciprocal) >> 31);
+    const UCHAR* const pRing = Ring->Base;
+    const ULONG ulRunLength = ulGrowth / ulD;
+    const ULONG ulCarry = ulD - ulGrowth % ulD; // the remainder at which a run is one longer
+    const UCHAR* pSrc = pRing + (SIZE_T)ulFirst * FrameBytes;
+    ULONG ulToEnd = Ring->Frames - ulFirst; // ring frames from pSrc to the ring's end, never 0
+    ULONG ulMoving = 0; // k: the accumulator starts at 0
+    ULONG ulRest = 0;   // r
+    while (ulOutputs)
+    {
+        if (ulMoving >= ulToEnd)
+        {
+            // The ring's end comes first: its last frames, each going on to the next, then on
+            // from the ring's start with the rest of the run.
+            const ULONG ulRun = ulOutputs < ulToEnd ? ulOutputs : ulToEnd;
+            pDst = CopyRun<FrameBytes>(pDst, cbStride, pSrc, ulRun);
+            ulOutputs -= ulRun;
+            ulMoving -= ulRun;
+            pSrc = pRing;
+            ulToEnd = Ring->Frames;
+            continue;
+        }
+        // Repeating: k frames and the repeated one, which is also the next run's first.
+        // Dropping: k frames, then past the dropped one.
+        const ULONG ulStores = Repeating ? ulMoving + 1 : ulMoving;
+        const ULONG ulAdvance = Repeating ? ulMoving : ulMoving + 1;
+        const ULONG ulRun = ulOutputs < ulStores ? ulOutputs : ulStores;
+        pDst = CopyRun<FrameBytes>(pDst, cbStride, pSrc, ulRun);
+        ulOutputs -= ulRun;
+        pSrc += (SIZE_T)ulAdvance * FrameBytes;
+        ulToEnd -= ulAdvance;
+        if (ulToEnd == 0)
+        {
+            pSrc = pRing;
+            ulToEnd = Ring->Frames;
+        }
+        if (ulRest >= ulCarry)
+        {
+            ulRest -= ulCarry;
+            ulMoving = ulRunLength + 1;
+        }
+        else
+        {
+            ulRest += ulD - ulCarry;
+            ulMoving = ulRunLength;
+        }
+    }
 }
 
 /*
- * FillWindowFast - ConvertWindow with the whole ring as its range, for U and N below RUN_LIMIT.
- * Each step keeps the frame-by-frame loops' accumulator exactly, only a run at a time. Returns the
- * ring frames the window spans.
+ * FillWindowFast - ConvertWindow with the whole ring as its range: the same output frames as the
+ * frame-by-frame loops below, a run at a time. Returns the ring frames the window spans.
  */
 template <ULONG FrameBytes>
 static ULONG FillWindowFast(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U,
                             ULONG N)
 {
-    const UCHAR* const pRing = Ring->Base;
     PUCHAR pDst = Slot->Base;
-    if (pDst == NULL || pRing == NULL)
+    if (pDst == NULL || Ring->Base == NULL)
     {
         return N;
     }
     const SIZE_T cbStride = Slot->Stride;
-    const ULONG ulRingFrames = Ring->Frames;
-    const ULONG ulFirst = Start < ulRingFrames ? Start : Start % ulRingFrames;
-    const UCHAR* pSrc = pRing + (SIZE_T)ulFirst * FrameBytes;
-    ULONG ulToEnd = ulRingFrames - ulFirst; // ring frames from pSrc to the ring's end, never 0
-    ULONG ulLeft = U < Slot->Frames ? U : Slot->Frames;
-
-    if (N == U)
-    {
-        while (ulLeft)
-        {
-            const ULONG ulRun = ulLeft < ulToEnd ? ulLeft : ulToEnd;
-            pDst = CopyRun<FrameBytes>(pDst, cbStride, pSrc, ulRun);
-            ulLeft -= ulRun;
-            pSrc += (SIZE_T)ulRun * FrameBytes;
-            ulToEnd -= ulRun;
-            if (ulToEnd == 0)
-            {
-                pSrc = pRing;
-                ulToEnd = ulRingFrames;
-            }
-        }
-        return N;
-    }
-
-    ULONG ulAcc = 0;
+    const ULONG ulFirst = Start < Ring->Frames ? Start : Start % Ring->Frames;
+    ULONG ulOutputs = U < Slot->Frames ? U : Slot->Frames;
     if (N < U)
     {
-        // Repeating. An output frame moves on to the next ring frame when the accumulator is at
-        // least D (it then drops by D), and repeats its ring frame when below D (it then grows
-        // by N): a run is a / D frames that move on and one that repeats.
-        const ULONG ulD = U - N;
-        const ULONG ulReciprocal = ReciprocalOf(ulD);
-        while (ulLeft)
-        {
-            const ULONG ulMoving = QuotientBy(ulAcc, ulReciprocal);
-            if (ulMoving >= ulToEnd)
-            {
-                // The ring's end comes first: its last frames, each moving on, then its start.
-                const ULONG ulRun = ulLeft < ulToEnd ? ulLeft : ulToEnd;
-                pDst = CopyRun<FrameBytes>(pDst, cbStride, pSrc, ulRun);
-                ulLeft -= ulRun;
-                ulAcc -= ulRun * ulD;
-                pSrc = pRing;
-                ulToEnd = ulRingFrames;
-                continue;
-            }
-            const ULONG ulRun = ulLeft < ulMoving + 1 ? ulLeft : ulMoving + 1;
-            pDst = CopyRun<FrameBytes>(pDst, cbStride, pSrc, ulRun);
-            ulLeft -= ulRun;
-            pSrc += (SIZE_T)ulMoving * FrameBytes; // the repeated frame is the next run's first
-            ulToEnd -= ulMoving;
-            ulAcc = ulAcc - ulMoving * ulD + N;
-        }
+        CopyByRuns<FrameBytes, true>(pDst, cbStride, Ring, ulFirst, ulOutputs, U - N, N);
         return N;
     }
-
-    // Dropping. A ring frame is stored on the next output frame when the accumulator is at least
-    // D (it then drops by D), and dropped when below D (it then grows by U): a run is a / D
-    // frames stored and one dropped.
-    const ULONG ulD = N - U;
-    const ULONG ulReciprocal = ReciprocalOf(ulD);
-    while (ulLeft)
+    if (N > U)
     {
-        const ULONG ulStored = QuotientBy(ulAcc, ulReciprocal);
-        if (ulStored >= ulToEnd)
-        {
-            const ULONG ulRun = ulLeft < ulToEnd ? ulLeft : ulToEnd;
-            pDst = CopyRun<FrameBytes>(pDst, cbStride, pSrc, ulRun);
-            ulLeft -= ulRun;
-            ulAcc -= ulRun * ulD;
-            pSrc = pRing;
-            ulToEnd = ulRingFrames;
-            continue;
-        }
-        const ULONG ulRun = ulLeft < ulStored ? ulLeft : ulStored;
+        CopyByRuns<FrameBytes, false>(pDst, cbStride, Ring, ulFirst, ulOutputs, N - U, U);
+        return N;
+    }
+    // Equal rates: runs up to the ring's end, then on from its start.
+    const UCHAR* pSrc = Ring->Base + (SIZE_T)ulFirst * FrameBytes;
+    ULONG ulToEnd = Ring->Frames - ulFirst;
+    while (ulOutputs)
+    {
+        const ULONG ulRun = ulOutputs < ulToEnd ? ulOutputs : ulToEnd;
         pDst = CopyRun<FrameBytes>(pDst, cbStride, pSrc, ulRun);
-        ulLeft -= ulRun;
-        pSrc += (SIZE_T)(ulStored + 1) * FrameBytes; // past the dropped frame
-        ulToEnd -= ulStored + 1;
-        ulAcc = ulAcc - ulStored * ulD + U;
-        if (ulToEnd == 0)
-        {
-            pSrc = pRing;
-            ulToEnd = ulRingFrames;
-        }
+        ulOutputs -= ulRun;
+        pSrc = Ring->Base;
+        ulToEnd = Ring->Frames;
     }
     return N;
 }
@@ -241,8 +228,7 @@ ULONG ConvertWindow(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, U
     {
         return 0;
     }
-    if (First == 0 && Count >= Ring->Frames && Slot->Wide == Ring->Wide && U < RUN_LIMIT &&
-        N < RUN_LIMIT)
+    if (First == 0 && Count >= Ring->Frames && Slot->Wide == Ring->Wide)
     {
         return Ring->Wide ? FillWindowFast<FRAME_BYTES_24>(Slot, Ring, Start, U, N)
                           : FillWindowFast<FRAME_BYTES_16>(Slot, Ring, Start, U, N);
