@@ -118,18 +118,18 @@ ULONG FillSlot(const SLOT_VIEW* pSlot, const RING_VIEW* pRing, BOOLEAN bRunning,
         return ulB ? ulFill % ulB : 0;
     }
 
-    ulFill %= ulB;
+    ulFill = RingWrap(ulFill, ulB);
     if (bDirect)
     {
         ULONG ulConsumed = CopyStep(pSlot, pRing, ulFill, ulU, ulN, ulStreamRate, ulUsbRate);
         WindowOf(pWindow, pRing, ulFill, ulU, ulN, ulStreamRate, ulUsbRate, ulConsumed);
-        return (ulFill + ulConsumed % ulB) % ulB;
+        return RingAhead(ulFill, ulConsumed, ulB);
     }
 
     // Lead mode: read from fill + lead, unless the wave stream's write position lies between the
     // frames the previous fill stood on and the start of this read.
     const ULONG ulLead = LeadFrames(b24, ulStreamRate);
-    const ULONG ulStart = (ulFill + ulLead % ulB) % ulB;
+    const ULONG ulStart = RingAhead(ulFill, ulLead, ulB);
     BOOLEAN bWritten;
     if (plWriteAhead)
     {
@@ -149,7 +149,7 @@ ULONG FillSlot(const SLOT_VIEW* pSlot, const RING_VIEW* pRing, BOOLEAN bRunning,
         CopyStep(pSlot, pRing, ulStart, ulU, ulN, ulStreamRate, ulUsbRate);
     }
     WindowOf(pWindow, pRing, ulStart, ulU, ulN, ulStreamRate, ulUsbRate, ulN);
-    return (ulFill + ulN % ulB) % ulB;
+    return RingAhead(ulFill, ulN, ulB);
 }
 
 /*
@@ -161,7 +161,7 @@ ULONG InitialFillSlots(const SLOT_VIEW* pSlot0, const SLOT_VIEW* pSlot1, const R
                        ULONG ulFirst, ULONG ulStreamRate, ULONG ulUsbRate, FILL_WINDOW* pWindows)
 {
     const SLOT_VIEW* Slots[STREAMING_TRANSFERS] = {pSlot0, pSlot1};
-    ULONG ulFill = pRing->Frames ? ulFirst % pRing->Frames : 0;
+    ULONG ulFill = pRing->Frames ? RingWrap(ulFirst, pRing->Frames) : 0;
     for (LONG lTransfer = 0; lTransfer < (LONG)STREAMING_TRANSFERS; lTransfer++)
     {
         FILL_WINDOW* pWindow = pWindows ? &pWindows[lTransfer] : NULL;
@@ -179,7 +179,7 @@ ULONG InitialFillSlots(const SLOT_VIEW* pSlot0, const SLOT_VIEW* pSlot1, const R
         ULONG ulConsumed =
             CopyStep(Slots[lTransfer], pRing, ulFill, ulU, ulN, ulStreamRate, ulUsbRate);
         WindowOf(pWindow, pRing, ulFill, ulU, ulN, ulStreamRate, ulUsbRate, ulConsumed);
-        ulFill = (ulFill + ulConsumed % pRing->Frames) % pRing->Frames;
+        ulFill = RingAhead(ulFill, ulConsumed, pRing->Frames);
     }
     return ulFill;
 }
@@ -220,21 +220,20 @@ void CAdapterCommon::FillStream(ULONG ulStreamIndex, LONG lTransferIndex)
 void CAdapterCommon::CheckWritten(ULONG ulStreamIndex)
 {
     STREAM_RECORD& Record = m_Streams[ulStreamIndex];
-    const LONGLONG llFrames = Record.Buffer ? Record.BufferSize / StreamFrameBytes(ulStreamIndex) : 0;
-    if (llFrames == 0)
+    const ULONG ulFrames = Record.Buffer ? Record.BufferSize / StreamFrameBytes(ulStreamIndex) : 0;
+    if (ulFrames == 0)
     {
         return;
     }
-    const LONGLONG llFill = Record.FillPosition % llFrames;
-    const LONGLONG llWrite = Record.WritePosition % llFrames;
-    LONGLONG llPointsAt = (llFill + Record.WriteAhead % llFrames) % llFrames;
-    if (llPointsAt < 0)
+    const ULONG ulFill = RingWrap(Record.FillPosition, ulFrames);
+    const ULONG ulWrite = RingWrap(Record.WritePosition, ulFrames);
+    const ULONG ulPointsAt =
+        Record.WriteAhead >= 0
+            ? RingAhead(ulFill, (ULONG)Record.WriteAhead, ulFrames)
+            : RingBack(ulFill, (ULONGLONG)(-(LONGLONG)Record.WriteAhead), ulFrames);
+    if (ulPointsAt != ulWrite)
     {
-        llPointsAt += llFrames;
-    }
-    if (llPointsAt != llWrite)
-    {
-        Record.WriteAhead = (LONG)(llWrite >= llFill ? llWrite - llFill : llWrite + llFrames - llFill);
+        Record.WriteAhead = (LONG)(ulWrite >= ulFill ? ulWrite - ulFill : ulWrite + ulFrames - ulFill);
     }
 }
 

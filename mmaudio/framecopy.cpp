@@ -190,7 +190,7 @@ static ULONG FillWindowFast(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG 
         return N;
     }
     const SIZE_T cbStride = Slot->Stride;
-    const ULONG ulFirst = Start < Ring->Frames ? Start : Start % Ring->Frames;
+    const ULONG ulFirst = RingWrap(Start, Ring->Frames);
     ULONG ulOutputs = U < Slot->Frames ? U : Slot->Frames;
     if (N < U)
     {

@@ -118,11 +118,29 @@ inline void PutFrame(const SLOT_VIEW* Slot, LONGLONG Out, const RING_VIEW* Ring,
     }
 }
 
-// (Position - Back) wrapped into the ring of `Frames` frames; Frames > 0, any inputs.
+// Ring arithmetic for a ring of `Frames` frames; Frames > 0, any inputs. Positions and distances
+// are nearly always inside the ring already: they are wrapped with a compare, and divided only
+// when they are not.
+
+// Position wrapped into the ring.
+inline ULONG RingWrap(ULONG Position, ULONG Frames)
+{
+    return Position < Frames ? Position : Position % Frames;
+}
+
+// (Position + Ahead) wrapped into the ring.
+inline ULONG RingAhead(ULONG Position, ULONG Ahead, ULONG Frames)
+{
+    const ULONG ulPos = RingWrap(Position, Frames);
+    const ULONG ulToEnd = Frames - RingWrap(Ahead, Frames);
+    return ulPos < ulToEnd ? ulPos + (Frames - ulToEnd) : ulPos - ulToEnd;
+}
+
+// (Position - Back) wrapped into the ring.
 inline ULONG RingBack(ULONG Position, ULONGLONG Back, ULONG Frames)
 {
-    ULONG ulBack = (ULONG)(Back % Frames);
-    ULONG ulPos = Position % Frames;
+    const ULONG ulBack = Back < Frames ? (ULONG)Back : (ULONG)(Back % Frames);
+    const ULONG ulPos = RingWrap(Position, Frames);
     return ulPos >= ulBack ? ulPos - ulBack : ulPos + Frames - ulBack;
 }
 
