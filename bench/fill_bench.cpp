@@ -26,6 +26,7 @@ namespace
 
 constexpr ULONG kStreams = 3;
 constexpr ULONG kRingFrames = 4096;
+constexpr LONG kWriteAhead = 1000; // the wave stream keeps this far ahead: lead mode always copies
 
 struct Case
 {
@@ -73,8 +74,7 @@ struct Fixture
         for (ULONG s = 0; s < kStreams; s++)
         {
             slot[s].Frames = u;
-            const ULONG write = (fill[s] + 1000) % kRingFrames;
-            fill[s] = FillSlot(&slot[s], &ring[s], TRUE, fill[s], write, c.streamRate, c.usbRate, t, c.direct);
+            fill[s] = FillSlot(&slot[s], &ring[s], TRUE, fill[s], kWriteAhead, c.streamRate, c.usbRate, t, c.direct);
         }
     }
 
@@ -189,7 +189,7 @@ void BM_Patch(benchmark::State& state, Case c)
         s.Base = (t ? second.data() : f.transfer.data());
         s.Frames = UsbFramesPerTransfer(c.b24, c.usbRate, t);
         target.Slot[t] = s;
-        fill = FillSlot(&s, &f.ring[0], TRUE, fill, fill + 1000, c.streamRate, c.usbRate, t, c.direct, &target.Window[t]);
+        fill = FillSlot(&s, &f.ring[0], TRUE, fill, kWriteAhead, c.streamRate, c.usbRate, t, c.direct, &target.Window[t]);
     }
     const ULONG period = c.streamRate / 100;
     for (auto _ : state)

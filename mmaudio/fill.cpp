@@ -101,8 +101,8 @@ static void WindowOf(FILL_WINDOW* pWindow, const RING_VIEW* pRing, ULONG ulStart
  * ring (the ring may have shrunk under the old one). Any IRQL; under the spin lock at completion.
  */
 ULONG FillSlot(const SLOT_VIEW* pSlot, const RING_VIEW* pRing, BOOLEAN bRunning, ULONG ulFill,
-               ULONG ulWrite, ULONG ulStreamRate, ULONG ulUsbRate, LONG lTransferIndex,
-               BOOLEAN bDirect, FILL_WINDOW* pWindow, const LONG* plWriteAhead)
+               LONG lWriteAhead, ULONG ulStreamRate, ULONG ulUsbRate, LONG lTransferIndex,
+               BOOLEAN bDirect, FILL_WINDOW* pWindow)
 {
     const BOOLEAN b24 = pRing->Wide;
     const ULONG ulU = UsbFramesPerTransfer(b24, ulUsbRate, lTransferIndex);
@@ -127,24 +127,12 @@ ULONG FillSlot(const SLOT_VIEW* pSlot, const RING_VIEW* pRing, BOOLEAN bRunning,
     }
 
     // Lead mode: read from fill + lead, unless the wave stream's write position lies between the
-    // frames the previous fill stood on and the start of this read.
+    // frames the previous fill stood on (N behind the fill position) and the start of this read.
+    // By the count, not by ring positions: a full ring puts the write position on the fill
+    // position too.
     const ULONG ulLead = LeadFrames(b24, ulStreamRate);
     const ULONG ulStart = RingAhead(ulFill, ulLead, ulB);
-    BOOLEAN bWritten;
-    if (plWriteAhead)
-    {
-        // The same test on the count: the write position lies between the previous fill's
-        // frames and the start of this read.
-        bWritten = !(*plWriteAhead >= -(LONGLONG)ulN && *plWriteAhead < (LONGLONG)ulLead);
-    }
-    else
-    {
-        const ULONG ulPrev = RingBack(ulFill, ulN, ulB);
-        const ULONG ulWritten = RingBack(ulWrite, ulPrev, ulB);
-        const ULONG ulNeeded = RingBack(ulStart, ulPrev, ulB);
-        bWritten = ulNeeded <= ulWritten;
-    }
-    if (bWritten)
+    if (lWriteAhead < -(LONGLONG)ulN || lWriteAhead >= (LONGLONG)ulLead)
     {
         CopyStep(pSlot, pRing, ulStart, ulU, ulN, ulStreamRate, ulUsbRate);
     }
@@ -205,9 +193,8 @@ void CAdapterCommon::FillStream(ULONG ulStreamIndex, LONG lTransferIndex)
     CheckWritten(ulStreamIndex);
     Record.LastTransfer = (ULONG)lTransferIndex;
     Record.FillPosition =
-        FillSlot(&Slot, &Ring, Record.Running, Record.FillPosition, Record.WritePosition,
-                 Record.SampleRate, m_ulUsbSampleRate, lTransferIndex, m_bWdm60, &Window,
-                 &Record.WriteAhead);
+        FillSlot(&Slot, &Ring, Record.Running, Record.FillPosition, Record.WriteAhead,
+                 Record.SampleRate, m_ulUsbSampleRate, lTransferIndex, m_bWdm60, &Window);
     Record.Window[lTransferIndex] = Window;
     ConsumeWritten(ulStreamIndex, -(LONGLONG)Window.Advance);
 }

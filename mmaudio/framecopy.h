@@ -174,13 +174,13 @@ typedef struct _FILL_WINDOW
 } FILL_WINDOW;
 
 // Completion-time fill of one slot; returns the new fill position. bDirect selects direct mode.
+// lWriteAhead is how many frames past the fill position the wave stream has written, by count
+// (negative when the fill has overtaken it); lead mode copies only what it says is written.
 // pWindow, when given, receives the window the transfer now stands for (in lead mode also when
-// the copy was skipped: late data may still fill it in). plWriteAhead, when given, is how many
-// frames past the fill position the wave stream has written, by count; it then places the write
-// position for the lead-mode underrun test, which a ring position cannot do for a full ring.
+// the copy was skipped: late data may still fill it in).
 ULONG FillSlot(const SLOT_VIEW* Slot, const RING_VIEW* Ring, BOOLEAN bRunning, ULONG ulFill,
-               ULONG ulWrite, ULONG ulStreamRate, ULONG ulUsbRate, LONG lTransferIndex,
-               BOOLEAN bDirect, FILL_WINDOW* pWindow = NULL, const LONG* plWriteAhead = NULL);
+               LONG lWriteAhead, ULONG ulStreamRate, ULONG ulUsbRate, LONG lTransferIndex,
+               BOOLEAN bDirect, FILL_WINDOW* pWindow = NULL);
 
 // Initial fill of both streaming transfers from ring frame ulFirst (wrapped into the ring);
 // returns the new fill position. pWindows, when given, receives the windows of transfers 0 and 1.

@@ -47,7 +47,7 @@ struct FillCase
     bool b24;
     ULONG Ring; // frames
     ULONG Fill;
-    ULONG Write;
+    LONG WriteAhead; // frames the wave stream has written past the fill position
     ULONG StreamRate;
     ULONG UsbRate;
     LONG Transfer;
@@ -61,15 +61,23 @@ struct FillCase
 };
 
 const FillCase kFillCases[] = {
-    // Lead mode, 1920 frames, fill position 1800: the read starts at 72 (wrapped), the previous
-    // fill stood at 1560; a write position of 100 lies past the start, one of 60 does not.
-    {"LeadCopiesFromFillPlusLead", false, 1920, 1800, 100, 48000, 48000, 0, false, true,
+    // Lead mode, 1920 frames, fill position 1800: the read starts 192 frames ahead, at 72
+    // (wrapped); written up to frame 100 (220 ahead) lies past the start, up to 60 (180) does not.
+    {"LeadCopiesFromFillPlusLead", false, 1920, 1800, 220, 48000, 48000, 0, false, true,
      Expect::Sequence, 72, 240, 240, 120},
-    {"LeadUnderrunKeepsSlot", false, 1920, 1800, 60, 48000, 48000, 0, false, true,
+    {"LeadUnderrunKeepsSlot", false, 1920, 1800, 180, 48000, 48000, 0, false, true,
      Expect::Untouched, 0, 240, 240, 120},
-    // The write position exactly at the start of the read still copies.
-    {"LeadWriteAtReadStartCopies", false, 1920, 1800, 72, 48000, 48000, 0, false, true,
+    // Written exactly up to the start of the read still copies.
+    {"LeadWriteAtReadStartCopies", false, 1920, 1800, 192, 48000, 48000, 0, false, true,
      Expect::Sequence, 72, 240, 240, 120},
+    // A full ring: the write position stands on the fill position, all of the ring is written.
+    {"LeadFullRingCopies", false, 1920, 1800, 1920, 48000, 48000, 0, false, true,
+     Expect::Sequence, 72, 240, 240, 120},
+    // The fill has overtaken the wave stream, by less than a transfer or by more.
+    {"LeadFillAheadOfTheWriterKeepsSlot", false, 1920, 1800, -240, 48000, 48000, 0, false, true,
+     Expect::Untouched, 0, 240, 240, 120},
+    {"LeadWriterMoreThanATransferBehindCopies", false, 1920, 1800, -241, 48000, 48000, 0, false,
+     true, Expect::Sequence, 72, 240, 240, 120},
     {"LeadRepeatReadsAhead", false, 1920, 0, 500, 44100, 48000, 0, false, true, Expect::Repeat, 176,
      220, 240, 220},
     {"DirectWrapsAtRingEnd", false, 100, 90, 0, 48000, 48000, 1, true, true, Expect::Sequence, 90,
@@ -109,8 +117,8 @@ TEST_P(FillSlotTest, WritesOnlyItsSlotWithTheExpectedFrames)
     TransferBuffer T;
     const SLOT_VIEW Slot = SlotOf(T, 1, C.U, C.b24);
 
-    ULONG ulFill = FillSlot(&Slot, &R.View, C.Running, C.Fill, C.Write, C.StreamRate, C.UsbRate,
-                            C.Transfer, C.Direct);
+    ULONG ulFill = FillSlot(&Slot, &R.View, C.Running, C.Fill, C.WriteAhead, C.StreamRate,
+                            C.UsbRate, C.Transfer, C.Direct);
 
     EXPECT_EQ(C.NewFill, ulFill);
     for (ULONG j = 0; j < C.U; j++)

@@ -35,8 +35,8 @@ const Conversion kConversions[] = {
 };
 
 // Both streaming transfers as the fill leaves them: the older one filled first, then the newer
-// (the stream's last transfer), from fill position ulFill on. The write position is far enough
-// ahead that lead mode copies. Returns the windows.
+// (the stream's last transfer), from fill position ulFill on. The wave stream has written far
+// enough ahead that lead mode copies. Returns the windows.
 void FillBoth(const Ring& R, TransferBuffer* T, const Conversion& C, bool bDirect, LONG lNewer,
               ULONG ulFill, FILL_WINDOW* pWindows)
 {
@@ -45,9 +45,9 @@ void FillBoth(const Ring& R, TransferBuffer* T, const Conversion& C, bool bDirec
     {
         const SLOT_VIEW S =
             SlotOf(T[lTransfer], kSlot, UsbFramesPerTransfer(C.b24, C.UsbRate, lTransfer), C.b24);
-        const ULONG ulWrite = (ulFill + 1000) % kRing;
-        ulFill = FillSlot(&S, &R.View, TRUE, ulFill, ulWrite, C.StreamRate, C.UsbRate, lTransfer,
-                          bDirect, &pWindows[lTransfer]);
+        const LONG lWriteAhead = 1000;
+        ulFill = FillSlot(&S, &R.View, TRUE, ulFill, lWriteAhead, C.StreamRate, C.UsbRate,
+                          lTransfer, bDirect, &pWindows[lTransfer]);
     }
 }
 
