@@ -3,43 +3,10 @@
  * shared by the fill and the late-data patch.
  *
  * All routines run at any IRQL up to DISPATCH_LEVEL (under the adapter's lock at completion time),
- * touch only the two buffers they are given, allocate nothing and divide nothing.
+ * touch only the two buffers they are given, allocate nothing and divide at most once per window,
+ * never per frame.
  */
 #include "framecopy.h"
-
-/*
- * SilenceSlot - writes zero bytes into the slot of every frame the transfer carries.
- */
-void SilenceSlot(const SLOT_VIEW* Slot)
-{
-    if (Slot->Base == NULL)
-    {
-        return;
-    }
-    ULONG ulBytes = Slot->Wide ? SLOT_BYTES_24 : SLOT_BYTES_16;
-    PUCHAR pDst = Slot->Base;
-    for (ULONG ulOut = 0; ulOut < Slot->Frames; ulOut++, pDst += Slot->Stride)
-    {
-        for (ULONG ulByte = 0; ulByte < ulBytes; ulByte++)
-        {
-            pDst[ulByte] = 0;
-        }
-    }
-}
-
-// Whether ring frame `Frame` lies in First ... First + Count - 1 (Count may reach past the ring).
-static inline BOOLEAN InRange(ULONG Frame, ULONG First, ULONG Count)
-{
-    return Frame >= First && Frame - First < Count;
-}
-
-/*
- * The fill's copy steps over the whole ring, the hot path of every completion. The bounds are
- * settled per run of frames, not per frame: the output count is cut to the frames the slot
- * carries, and a run of reads ends at the ring's end, where the source starts again from the
- * ring's first frame. Inside a run, one frame is one load and one store through local pointers.
- * Any IRQL.
- */
 
 // Loads and stores of a frame's bytes that stay plain moves: the driver is built freestanding,
 // where RtlCopyMemory of a few bytes becomes a call to the kernel's memcpy for every frame.
@@ -60,6 +27,39 @@ static inline void StoreUshort(PUCHAR pDst, USHORT usValue)
     __builtin_memcpy(pDst, &usValue, sizeof(usValue));
 }
 
+/*
+ * SilenceSlot - writes zero bytes into the slot of every frame the transfer carries.
+ */
+void SilenceSlot(const SLOT_VIEW* Slot)
+{
+    if (Slot->Base == NULL)
+    {
+        return;
+    }
+    PUCHAR pDst = Slot->Base;
+    for (ULONG ulOut = Slot->Frames; ulOut; ulOut--, pDst += Slot->Stride)
+    {
+        StoreUlong(pDst, 0);
+        if (Slot->Wide)
+        {
+            StoreUshort(pDst + 4, 0);
+        }
+    }
+}
+
+// Whether ring frame `Frame` lies in First ... First + Count - 1 (Count may reach past the ring).
+static inline BOOLEAN InRange(ULONG Frame, ULONG First, ULONG Count)
+{
+    return Frame >= First && Frame - First < Count;
+}
+
+/*
+ * The fill's copy steps over the whole ring, the hot path of every completion. The bounds are
+ * settled per run of frames, not per frame: the output count is cut to the frames the slot
+ * carries, and a run of reads ends at the ring's end, where the source starts again from the
+ * ring's first frame. Inside a run, one frame is one load and one store through local pointers.
+ * Any IRQL.
+ */
 template <ULONG FrameBytes>
 static inline void StoreFrame(PUCHAR pDst, const UCHAR* pSrc)
 {

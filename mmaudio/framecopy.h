@@ -11,7 +11,8 @@
  *  - a slot frame is written only when its index lies in 0 ... Frames - 1 of that transfer, so a
  *    walk that runs off either end of a transfer drops the writes instead of touching memory
  *    outside it;
- *  - no helper divides, and every loop is bounded by its arguments.
+ *  - no helper divides per frame (a rate conversion divides once per window), and every loop is
+ *    bounded by its arguments.
  */
 #ifndef VQX_FRAMECOPY_H
 #define VQX_FRAMECOPY_H

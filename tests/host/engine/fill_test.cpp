@@ -96,6 +96,8 @@ const FillCase kFillCases[] = {
      240, 240, 700},
     {"NoRingIsSilent", false, 0, 700, 0, 48000, 48000, 0, true, true, Expect::Silence, 0, 240, 240,
      0},
+    {"Stopped24IsSilent", true, 960, 100, 0, 48000, 48000, 0, false, false, Expect::Silence, 0, 192,
+     192, 100},
     {"RingShrunkUnderFillPosition", false, 100, 1830, 0, 48000, 48000, 0, true, true,
      Expect::Sequence, 30, 240, 240, 70},
     {"Direct24Wraps", true, 960, 900, 0, 48000, 48000, 0, true, true, Expect::Sequence, 900, 192,
