@@ -170,7 +170,7 @@ private:
         Remove,   // the planned surprise removal
     };
     void At(ULONGLONG ullTime, EventKind Kind, size_t LogIndex = 0, ULONG ulFrame = 0);
-    void RunEvent(ULONGLONG ullKey);
+    void RunEvent(size_t Slot);
     void OnFrame(size_t LogIndex, ULONG ulFrame);
     void DecodePacket(const UCHAR* pData, ULONG cbData);
     void Complete(PIRP Irp, NTSTATUS Status);
@@ -214,19 +214,19 @@ private:
     ULONGLONG m_ullFramesReceived = 0;
     bool m_bRecording = true;
 
-    // Pending events of the scheduler, in the order they were made (by key). The scheduler's
-    // callback names its event by key and finds what to do here, so that neither the callback nor
-    // the event allocates (a frame of every transfer is one); there are a few dozen at most.
+    // Pending events of the scheduler, in slots that are used again once their event has run or
+    // been cancelled. The scheduler's callback names its event's slot, so that neither the
+    // callback nor the event allocates (a frame of every transfer is one).
     struct PendingEvent
     {
-        ULONGLONG Key;
         EventId Id;
         EventKind Kind;
         size_t LogIndex;
         ULONG ulFrame;
+        bool bPending;
     };
-    std::deque<PendingEvent> m_Events;
-    ULONGLONG m_ullSequence = 0;
+    std::vector<PendingEvent> m_Events;
+    std::vector<size_t> m_FreeEvents;
 };
 
 } // namespace hostkm

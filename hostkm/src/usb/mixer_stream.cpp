@@ -40,7 +40,10 @@ MixerStream::~MixerStream()
 {
     for (const PendingEvent& Event : m_Events)
     {
-        Cancel(Event.Id);
+        if (Event.bPending)
+        {
+            Cancel(Event.Id);
+        }
     }
 }
 
@@ -516,17 +519,25 @@ void MixerStream::CompleteAllRemoved()
  */
 void MixerStream::At(ULONGLONG ullTime, EventKind Kind, size_t LogIndex, ULONG ulFrame)
 {
-    const ULONGLONG ullKey = ++m_ullSequence;
-    const EventId Id = Schedule(ullTime, [this, ullKey] { RunEvent(ullKey); });
-    m_Events.push_back(PendingEvent{ullKey, Id, Kind, LogIndex, ulFrame});
+    size_t Slot = m_Events.size();
+    if (m_FreeEvents.empty())
+    {
+        m_Events.emplace_back();
+    }
+    else
+    {
+        Slot = m_FreeEvents.back();
+        m_FreeEvents.pop_back();
+    }
+    const EventId Id = Schedule(ullTime, [this, Slot] { RunEvent(Slot); });
+    m_Events[Slot] = PendingEvent{Id, Kind, LogIndex, ulFrame, true};
 }
 
-void MixerStream::RunEvent(ULONGLONG ullKey)
+void MixerStream::RunEvent(size_t Slot)
 {
-    auto It = std::lower_bound(m_Events.begin(), m_Events.end(), ullKey,
-                               [](const PendingEvent& Event, ULONGLONG Key) { return Event.Key < Key; });
-    const PendingEvent Event = *It;
-    m_Events.erase(It);
+    const PendingEvent Event = m_Events[Slot];
+    m_Events[Slot].bPending = false;
+    m_FreeEvents.push_back(Slot);
     RunAtDispatch([this, &Event] {
         switch (Event.Kind)
         {
