@@ -208,6 +208,9 @@ public:
 
     // The client's audio, appended to the queue.
     void Supply(const void* data, ULONG bytes);
+    // Room for `bytes` more bytes of the client's audio at the end of the queue (zeroed), for the
+    // client to write in place; they count as supplied at once.
+    uint8_t* Extend(ULONG bytes);
     uint64_t QueuedBytes() const { return m_queue.size() - m_queueRead; }
     uint64_t SuppliedBytes() const { return m_ullSupplied; }
     // Bytes the play position has passed since the pin was opened.

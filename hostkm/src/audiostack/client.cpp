@@ -54,9 +54,8 @@ bool AudioClient::DeliverNext()
         return false;
     }
     ULONG bytes = PeriodBytes(period);
-    std::vector<uint8_t> data(bytes);
-    m_source(data.data(), bytes, PeriodStart(period));
-    m_pPin->Supply(data.data(), bytes);
+    // Rendered straight into the pin's queue.
+    m_source(m_pPin->Extend(bytes), bytes, PeriodStart(period));
     m_delivered.push_back(period);
     m_ullDeliveredBytes += bytes;
     uint64_t inFlight = m_pPin->SuppliedBytes() - std::min(m_pPin->SuppliedBytes(), m_pPin->PlayedBytes());

@@ -244,15 +244,24 @@ NTSTATUS RenderPin::SetState(KSSTATE state)
 
 void RenderPin::Supply(const void* data, ULONG bytes)
 {
+    if (bytes != 0)
+    {
+        memcpy(Extend(bytes), data, bytes);
+    }
+}
+
+uint8_t* RenderPin::Extend(ULONG bytes)
+{
     // Drop what has been consumed before the queue grows again.
     if (m_queueRead > (1u << 20) && m_queueRead * 2 > m_queue.size())
     {
         m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(m_queueRead));
         m_queueRead = 0;
     }
-    const auto* source = static_cast<const uint8_t*>(data);
-    m_queue.insert(m_queue.end(), source, source + bytes);
+    const size_t end = m_queue.size();
+    m_queue.resize(end + bytes);
     m_ullSupplied += bytes;
+    return m_queue.data() + end;
 }
 
 void RenderPin::WriteRing(const uint8_t* source, ULONG bytes, bool silence)
