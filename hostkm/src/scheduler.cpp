@@ -83,6 +83,58 @@ bool IsStale(const HeapEntry& entry)
     return !slot.live || slot.generation != entry.generation;
 }
 
+// The heap's sift up and down, keeping the entry that moves in registers: the standard
+// push_heap and pop_heap store it and load it back whole, which the processor cannot forward
+// from the narrower stores that wrote it (a stall at every event).
+void HeapPush(HeapEntry entry)
+{
+    size_t i = g_heap.size();
+    g_heap.emplace_back();
+    while (i > 0)
+    {
+        const size_t parent = (i - 1) / 2;
+        if (!RunsLater()(g_heap[parent], entry))
+        {
+            break;
+        }
+        g_heap[i] = g_heap[parent];
+        i = parent;
+    }
+    g_heap[i] = entry;
+}
+
+// Takes the earliest entry off the heap.
+void HeapPop()
+{
+    const HeapEntry last = g_heap.back();
+    g_heap.pop_back();
+    const size_t count = g_heap.size();
+    if (count == 0)
+    {
+        return;
+    }
+    size_t i = 0;
+    for (;;)
+    {
+        size_t child = 2 * i + 1;
+        if (child >= count)
+        {
+            break;
+        }
+        if (child + 1 < count && RunsLater()(g_heap[child], g_heap[child + 1]))
+        {
+            child++;
+        }
+        if (!RunsLater()(last, g_heap[child]))
+        {
+            break;
+        }
+        g_heap[i] = g_heap[child];
+        i = child;
+    }
+    g_heap[i] = last;
+}
+
 void CompactIfMostlyStale()
 {
     if (g_heap.size() < 1024 || g_heap.size() < 4 * g_liveCount)
@@ -98,8 +150,7 @@ const HeapEntry* Top()
 {
     while (!g_heap.empty() && IsStale(g_heap.front()))
     {
-        std::pop_heap(g_heap.begin(), g_heap.end(), RunsLater());
-        g_heap.pop_back();
+        HeapPop();
     }
     return g_heap.empty() ? nullptr : &g_heap.front();
 }
@@ -118,9 +169,8 @@ bool SchedulerMayRun(const char* routine)
 // Pops and runs the earliest event; the caller has checked that there is one.
 void RunTop()
 {
-    HeapEntry entry = g_heap.front();
-    std::pop_heap(g_heap.begin(), g_heap.end(), RunsLater());
-    g_heap.pop_back();
+    const HeapEntry entry = g_heap.front();
+    HeapPop();
     if (entry.at > g_now)
     {
         g_now = entry.at;
@@ -137,7 +187,10 @@ Time Now()
     return g_now;
 }
 
-EventId Schedule(Time at, std::function<void()> callback)
+namespace detail
+{
+
+std::function<void()>& NewEvent(Time at, EventId* id)
 {
     uint32_t index;
     if (!g_freeSlots.empty())
@@ -151,12 +204,20 @@ EventId Schedule(Time at, std::function<void()> callback)
         g_slots.emplace_back();
     }
     Slot& slot = g_slots[index];
-    slot.callback = std::move(callback);
     slot.live = true;
     ++g_liveCount;
-    g_heap.push_back(HeapEntry{std::max(at, g_now), ++g_sequence, index, slot.generation});
-    std::push_heap(g_heap.begin(), g_heap.end(), RunsLater());
-    return MakeId(index, slot.generation);
+    HeapPush(HeapEntry{std::max(at, g_now), ++g_sequence, index, slot.generation});
+    *id = MakeId(index, slot.generation);
+    return slot.callback;
+}
+
+} // namespace detail
+
+EventId Schedule(Time at, std::function<void()> callback)
+{
+    EventId id;
+    detail::NewEvent(at, &id) = std::move(callback);
+    return id;
 }
 
 EventId ScheduleAfter(Time delay, std::function<void()> callback)

@@ -16,6 +16,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -64,6 +67,43 @@ bool IsPending(EventId id);
 size_t PendingEventCount();
 // The time of the earliest pending event; false when nothing is pending.
 bool NextEventTime(Time* at);
+
+namespace detail
+{
+// A new event due at `at`, its callback left for the caller to make in the storage returned
+// (which holds an empty callback).
+std::function<void()>& NewEvent(Time at, EventId* id);
+} // namespace detail
+
+// Schedule and ScheduleAfter for a callback of any other type (a lambda): it is made straight in
+// the event's storage. (Made first as a std::function of its own and moved in, its bytes would be
+// read back right after they were written, which stalls the processor, at every event.)
+template <typename Callback,
+          typename = std::enable_if_t<!std::is_same<std::decay_t<Callback>, std::function<void()>>::value>>
+EventId Schedule(Time at, Callback&& callback)
+{
+    EventId id;
+    std::function<void()>& storage = detail::NewEvent(at, &id);
+    storage.~function();
+    try
+    {
+        ::new (static_cast<void*>(&storage)) std::function<void()>(std::forward<Callback>(callback));
+    }
+    catch (...)
+    {
+        ::new (static_cast<void*>(&storage)) std::function<void()>();
+        Cancel(id);
+        throw;
+    }
+    return id;
+}
+
+template <typename Callback,
+          typename = std::enable_if_t<!std::is_same<std::decay_t<Callback>, std::function<void()>>::value>>
+EventId ScheduleAfter(Time delay, Callback&& callback)
+{
+    return Schedule(Now() + delay, std::forward<Callback>(callback));
+}
 
 // Runs the earliest pending event, moving the clock to its time; false when nothing is pending.
 bool RunNext();
