@@ -10,6 +10,21 @@
 
 namespace hostkm
 {
+namespace
+{
+
+// The client's queue drops what has been consumed once this much has (and more than half of it),
+// so that it stays small enough to be written and read in the cache.
+constexpr size_t kQueueCompactBytes = 64 * 1024;
+
+// value % size, without the division where value is less than twice size (every call at every
+// service: positions and offsets inside the ring, plus at most the ring's size).
+inline ULONG Wrap(ULONG value, ULONG size)
+{
+    return value < size ? value : value - size < size ? value - size : value % size;
+}
+
+}  // namespace
 
 /*
  * The pin's member of the stream's service group.
@@ -253,7 +268,7 @@ void RenderPin::Supply(const void* data, ULONG bytes)
 uint8_t* RenderPin::Extend(ULONG bytes)
 {
     // Drop what has been consumed before the queue grows again.
-    if (m_queueRead > (1u << 20) && m_queueRead * 2 > m_queue.size())
+    if (m_queueRead > kQueueCompactBytes && m_queueRead * 2 > m_queue.size())
     {
         m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(m_queueRead));
         m_queueRead = 0;
@@ -281,7 +296,7 @@ void RenderPin::WriteRing(const uint8_t* source, ULONG bytes, bool silence)
             m_stats.copyCalls++;
             source += chunk;
         }
-        m_ulWriteOffset = (m_ulWriteOffset + chunk) % m_ulBufferSize;
+        m_ulWriteOffset = Wrap(m_ulWriteOffset + chunk, m_ulBufferSize);
         m_ullWritten += chunk;
         bytes -= chunk;
     }
@@ -308,7 +323,7 @@ void RenderPin::Service()
                m_ulBufferSize);
         position %= m_ulBufferSize;
     }
-    ULONG advance = (position + m_ulBufferSize - m_ulLastPosition) % m_ulBufferSize;
+    ULONG advance = Wrap(position + m_ulBufferSize - m_ulLastPosition, m_ulBufferSize);
     if (advance > m_ulBufferSize / 4 * 3)
     {
         // Far more than the play position can move between two services: it went back.
