@@ -28,6 +28,64 @@ const Frame kSilence = {0, 0};
 static_assert(sizeof(Frame) == sizeof(uint64_t), "a frame compares as one word");
 const Frame kUnknown = {INT32_MIN, INT32_MIN};  // no client frame (not delivered yet)
 
+inline uint32_t Load32(const uint8_t* p)
+{
+    uint32_t value;
+    memcpy(&value, p, sizeof(value));
+    return value;
+}
+
+// The bits in which `count` frames differ from the frame bytes `first` plus each frame's offset
+// (map[j], or j without a map), read `Stride` bytes apart (the wire of three slots; 0: `stride`).
+// Four frames a step, each a load, an add and an exclusive or: with the stride a constant the
+// loads address their frames directly. (Left to itself the compiler vectorises the loop with
+// strided loads put together lane by lane, which is slower.)
+template <size_t Stride>
+uint32_t Differ16(const uint8_t* p, size_t stride, size_t count, uint32_t first, const uint32_t* map)
+{
+    const size_t step = Stride != 0 ? Stride : stride;
+    uint32_t differ = 0;
+    size_t j = 0;
+    if (map == nullptr)
+    {
+        for (; j + 4 <= count; j += 4, p += 4 * step)
+        {
+            const uint32_t e = first + static_cast<uint32_t>(j);
+            differ |= (Load32(p) ^ e) | (Load32(p + step) ^ (e + 1)) | (Load32(p + 2 * step) ^ (e + 2)) |
+                      (Load32(p + 3 * step) ^ (e + 3));
+        }
+        for (; j < count; j++, p += step)
+        {
+            differ |= Load32(p) ^ (first + static_cast<uint32_t>(j));
+        }
+        return differ;
+    }
+    for (; j + 4 <= count; j += 4, p += 4 * step)
+    {
+        differ |= (Load32(p) ^ (first + map[j])) | (Load32(p + step) ^ (first + map[j + 1])) |
+                  (Load32(p + 2 * step) ^ (first + map[j + 2])) | (Load32(p + 3 * step) ^ (first + map[j + 3]));
+    }
+    for (; j < count; j++, p += step)
+    {
+        differ |= Load32(p) ^ (first + map[j]);
+    }
+    return differ;
+}
+
+template <size_t Stride>
+uint64_t Differ24(const uint8_t* p, size_t stride, size_t count, uint64_t first, const uint32_t* map)
+{
+    const size_t step = Stride != 0 ? Stride : stride;
+    uint64_t differ = 0;
+    for (size_t j = 0; j < count; j++, p += step)
+    {
+        uint16_t high;
+        memcpy(&high, p + 4, sizeof(high));
+        differ |= (Load32(p) | static_cast<uint64_t>(high) << 32) ^ (first + (map ? map[j] : j));
+    }
+    return differ;
+}
+
 }  // namespace
 
 DeckChecker::DeckChecker(const Signal* signal, unsigned deckRate, unsigned bits, bool counter)
@@ -196,47 +254,18 @@ bool DeckChecker::CounterExact(const WireFrames& wire, size_t count, uint64_t ba
     }
     const uint64_t left = 1 + low;
     const uint64_t right = static_cast<uint64_t>(-static_cast<int64_t>(1 + (source / modulus) % modulus));
-    const uint8_t* p = wire.data;
-    const size_t stride = wire.stride;
-    const uint32_t* map = n == u ? nullptr : Map(u, n).data();
     // Frame j's bytes against those of frame `base` plus map[j] (plus j at equal rates), the
     // differences gathered without branches: most transfers are wholly exact.
-    uint64_t differ = 0;
+    const uint32_t* map = n == u ? nullptr : Map(u, n).data();
     if (wire.bits == 24)
     {
         const uint64_t first = left | (right & 0xFFFFFF) << 24;
-        for (size_t j = 0; j < count; j++, p += stride)
-        {
-            uint32_t low32;
-            uint16_t high16;
-            memcpy(&low32, p, sizeof(low32));
-            memcpy(&high16, p + 4, sizeof(high16));
-            differ |= (low32 | static_cast<uint64_t>(high16) << 32) ^ (first + (map ? map[j] : j));
-        }
-        return differ == 0;
+        return (wire.stride == 18 ? Differ24<18>(wire.data, 0, count, first, map)
+                                  : Differ24<0>(wire.data, wire.stride, count, first, map)) == 0;
     }
     const uint32_t first = static_cast<uint32_t>(left | (right & 0xFFFF) << 16);
-    uint32_t differ32 = 0;
-    if (map == nullptr)
-    {
-        uint32_t expected = first;
-#pragma GCC unroll 4
-        for (size_t j = 0; j < count; j++, p += stride, expected++)
-        {
-            uint32_t bytes;
-            memcpy(&bytes, p, sizeof(bytes));
-            differ32 |= bytes ^ expected;
-        }
-        return differ32 == 0;
-    }
-#pragma GCC unroll 4
-    for (size_t j = 0; j < count; j++, p += stride)
-    {
-        uint32_t bytes;
-        memcpy(&bytes, p, sizeof(bytes));
-        differ32 |= bytes ^ (first + map[j]);
-    }
-    return differ32 == 0;
+    return (wire.stride == 12 ? Differ16<12>(wire.data, 0, count, first, map)
+                              : Differ16<0>(wire.data, wire.stride, count, first, map)) == 0;
 }
 
 const Frame* DeckChecker::Decoded(const WireFrames& wire, size_t count)
