@@ -46,8 +46,7 @@ def run_dialog(prefix, package, expect, lang, title, drive, screenshot=None):
     drive(prefix, title) act on it, and returns the controls seen when it opened."""
     env = package_env(prefix, package, LANG=lang, VQX_DIALOG_EXPECT=expect)
     with prefix.started(COMPONENT_TESTS, "--gtest_filter=InstRes.LanguageDialog", env=env) as process:
-        status, _ = prefix.ui("wait", title, "20000")
-        assert status == 0, prefix.ui("windows")[1]
+        prefix.wait_window(title, process)
         controls = prefix.controls(title)
         if screenshot:
             prefix.screenshot(os.path.join(ARTIFACTS, screenshot))
@@ -77,8 +76,7 @@ def test_dialog_lists_the_languages_in_their_own_names_and_records_the_choice(pr
         status, out = p.ui("select", title, LANGUAGE_LIST, str(NATIVE_NAMES.index("日本語")))
         assert status == 0, out
         # The dialog now speaks Japanese.
-        status, _ = p.ui("wait", "VQX-7100 セットアップ", "10000")
-        assert status == 0, p.ui("windows")[1]
+        p.wait_window("VQX-7100 セットアップ")
         seen["japanese"] = p.controls("VQX-7100 セットアップ")
         p.screenshot(os.path.join(ARTIFACTS, "language-dialog-japanese.png"))
         p.ui("click", "VQX-7100 セットアップ", "1")
@@ -114,8 +112,7 @@ def test_platform_check_refuses_windows_98_after_a_message(prefix32, package):
     env = package_env(prefix32, package, VQX_EXPECT_PLATFORM_OK="0")
     with prefix32.started(COMPONENT_TESTS, "--gtest_filter=InstRes.PlatformCheckOnThisWindows",
                           env=env) as process:
-        status, out = prefix32.ui("wait", "VQX-7100", "20000")
-        assert status == 0, prefix32.ui("windows")[1]
+        prefix32.wait_window("VQX-7100", process)
         texts = " ".join(c["text"] for c in prefix32.controls("VQX-7100"))
         assert "Windows 2000" in texts, texts
         prefix32.screenshot(os.path.join(ARTIFACTS, "unsupported-windows.png"))

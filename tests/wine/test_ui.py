@@ -17,7 +17,7 @@ def test_helper_lists_and_drives_a_dialog(prefix32, tmp_path):
     out = tmp_path / "state.txt"
     env = {"VQX_UI_TARGET_OUT": prefix32.windows_path(str(out))}
     with prefix32.started(TARGET, env=env) as process:
-        assert prefix32.ui("wait", TITLE, "20000")[0] == 0, prefix32.ui("windows")[1]
+        prefix32.wait_window(TITLE, process)
         controls = {c["id"]: c for c in prefix32.controls(TITLE)}
         trackbar, check = controls[1000], controls[1001]
         assert (trackbar["position"], trackbar["min"], trackbar["max"]) == (4, 1, 64)
@@ -41,7 +41,7 @@ def test_helper_lists_and_drives_a_dialog(prefix32, tmp_path):
 def test_helper_close_and_escape_cancel_and_missing_windows_fail(prefix32, tmp_path):
     for action in (("close", TITLE), ("key", TITLE, "escape"), ("click", TITLE, "2")):
         with prefix32.started(TARGET) as process:
-            assert prefix32.ui("wait", TITLE, "20000")[0] == 0
+            prefix32.wait_window(TITLE, process)
             assert prefix32.ui(*action)[0] == 0
         assert process.returncode == 3, action
     status, out = prefix32.ui("click", "No Such Window", "1")

@@ -33,6 +33,10 @@ VERSIONS = {"win2k": "win2k", "winxp": "winxp", "win7": None, "win10": "win10",
             "win98": "win98", "win95": "win95", "winme": "winme"}
 
 DEFAULT_TIMEOUT = 60
+# How long a program's first window may take to appear. It takes a second or two on a quiet
+# machine, but more than 20 s has been seen when every Wine suite starts its prefixes at once;
+# a wait ends as soon as the window is there, so a generous limit costs nothing when all is well.
+WINDOW_TIMEOUT = 90
 
 
 class WineError(RuntimeError):
@@ -252,6 +256,20 @@ class Prefix:
         """Runs the UI helper; returns (exit status, output)."""
         result = self.run(VQXUI, *args, timeout=timeout)
         return result.returncode, result.stdout + result.stderr
+
+    def wait_window(self, title, process=None, timeout=WINDOW_TIMEOUT):
+        """Waits until a visible top-level window with this title exists. Fails the test when
+        none comes, saying which windows there are and, given the program's Popen, whether the
+        program is still running or how it ended."""
+        status, out = self.ui("wait", title, str(timeout * 1000), timeout=timeout + 30)
+        if status == 0:
+            return
+        what = [f"no window {title!r} within {timeout} s", "windows: " + self.ui("windows")[1]]
+        if process is not None:
+            code = process.poll()
+            what.append("the program is still running" if code is None
+                        else f"the program ended with status {code}")
+        raise AssertionError("\n".join(what + [out]))
 
     def controls(self, title):
         import json

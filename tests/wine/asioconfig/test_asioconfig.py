@@ -105,8 +105,7 @@ def settings_program(installed):
         context = installed.started(os.path.join(installed.package, EXE), timeout=60)
         process = context.__enter__()
         started.append((context, process))
-        status, _ = installed.ui("wait", title, "20000")
-        assert status == 0, installed.ui("windows")[1]
+        installed.wait_window(title, process)
         return Session(installed, process, title)
 
     yield start
@@ -204,7 +203,7 @@ def test_a_second_start_brings_the_first_forward(installed32, settings_program):
     first = settings_program()
     # Another program's window comes to the front...
     with installed32.started("notepad", timeout=60) as notepad:
-        assert installed32.ui("wait", "Untitled - Notepad", "20000")[0] == 0
+        installed32.wait_window("Untitled - Notepad", notepad)
         assert "Notepad" in installed32.ui("foreground")[1]
         # ... and a second start of the settings program opens nothing but brings the first back.
         result = installed32.run(os.path.join(installed32.package, EXE), timeout=30)

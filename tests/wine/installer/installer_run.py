@@ -112,16 +112,15 @@ class Installer:
         _, out = self.prefix.ui("windows")
         return [json.loads(line.rsplit(" ", 1)[0]) for line in out.splitlines() if line.strip()]
 
-    def dialog(self, timeout=30):
+    def dialog(self, timeout=winebench.WINDOW_TIMEOUT):
         """The controls of the installer's window once one is up ({id: control}, 0 = window)."""
-        status, out = self.prefix.ui("wait", CAPTION, str(timeout * 1000), timeout=timeout + 30)
-        assert status == 0, f"no installer window: {self.windows()} {out}"
+        self.prefix.wait_window(CAPTION, self.process, timeout=timeout)
         controls = {}
         for c in self.prefix.controls(CAPTION):
             controls[0 if c["class"] == "#32770" else c["id"]] = c
         return controls
 
-    def expect(self, number, language=1033, timeout=30):
+    def expect(self, number, language=1033, timeout=winebench.WINDOW_TIMEOUT):
         """Waits for the message dialog (or final dialog) showing text number; its controls."""
         title, body = message(number, language)
         deadline = time.monotonic() + timeout

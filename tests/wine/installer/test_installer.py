@@ -268,8 +268,7 @@ def test_asio_library_copy_failure(prefix, pkg):
 def test_language_dialog_unless_exactly_the_switch(prefix32, pkg, args):
     before = snapshot(prefix32)
     with installer(prefix32, pkg, *args) as run:
-        status, _ = prefix32.ui("wait", "VQX-7100 Setup", "30000")
-        assert status == 0, run.windows()
+        prefix32.wait_window("VQX-7100 Setup", run.process)
         prefix32.ui("click", "VQX-7100 Setup", "2")
         run.wait_end()
     assert ir.CAPTION not in run.windows()

@@ -132,9 +132,8 @@ def controls(prefix):
     return {c["id"]: c for c in prefix.controls(TITLE) if c["class"] != "#32770" or c["id"] == 0}
 
 
-def wait_window(prefix, timeout_ms=30000):
-    status, _ = prefix.ui("wait", TITLE, str(timeout_ms))
-    assert status == 0, prefix.ui("windows")[1]
+def wait_window(prefix):
+    prefix.wait_window(TITLE)
     # The dialog's texts are set during its initialisation; a moment later it is fully drawn.
     time.sleep(0.5)
 

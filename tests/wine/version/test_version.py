@@ -64,8 +64,7 @@ def show(prefix, screenshot=None, output=None):
     if output is not None:
         program = [NO_SYSNATIVE, prefix.windows_path(program[0])]
     with prefix.started(*program, timeout=40) as process:
-        status, _ = prefix.ui("wait", prefix.title, "20000")
-        assert status == 0, prefix.ui("windows")[1]
+        prefix.wait_window(prefix.title, process)
         controls = {c["id"]: c for c in prefix.controls(prefix.title)}
         if screenshot:
             prefix.screenshot(os.path.join(ARTIFACTS, screenshot))
