@@ -529,8 +529,14 @@ void MixerStream::At(ULONGLONG ullTime, EventKind Kind, size_t LogIndex, ULONG u
         Slot = m_FreeEvents.back();
         m_FreeEvents.pop_back();
     }
-    const EventId Id = Schedule(ullTime, [this, Slot] { RunEvent(Slot); });
-    m_Events[Slot] = PendingEvent{Id, Kind, LogIndex, ulFrame, true};
+    // Field by field: a whole event made on the stack and copied in is read back right after
+    // it was written, which stalls the processor (at every frame).
+    PendingEvent& Event = m_Events[Slot];
+    Event.Id = Schedule(ullTime, [this, Slot] { RunEvent(Slot); });
+    Event.Kind = Kind;
+    Event.LogIndex = LogIndex;
+    Event.ulFrame = ulFrame;
+    Event.bPending = true;
 }
 
 void MixerStream::RunEvent(size_t Slot)
