@@ -346,7 +346,11 @@ void RenderPin::Service()
 
     uint64_t room = m_ulBufferSize - static_cast<uint64_t>(std::max<int64_t>(ahead, 0));
     uint64_t bytes = std::min<uint64_t>(QueuedBytes(), room);
-    bytes -= bytes % m_ulFrameBytes;
+    // Whole frames; bytes is at most the ring's size, so a 32-bit division does.
+    if (bytes != 0)
+    {
+        bytes -= static_cast<ULONG>(bytes) % m_ulFrameBytes;
+    }
     if (bytes != 0)
     {
         if (ahead < 0)
