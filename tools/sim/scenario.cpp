@@ -148,14 +148,21 @@ private:
     // been handed on, so that a run allocates nothing once its first requests are through.
     InFlight& FlightOf(size_t request)
     {
-        // The packets of a request come together: it is the latest one, or nearly so.
-        for (auto it = m_inFlight.rbegin(); it != m_inFlight.rend(); ++it)
+        // The packets of a request come together: it is the one before, else the latest one or
+        // nearly so.
+        if (m_current != nullptr && m_current->request == request)
+        {
+            return *m_current;
+        }
+        for (auto it = m_inFlight.rbegin(); request <= m_newest && it != m_inFlight.rend(); ++it)
         {
             if (it->request == request)
             {
+                m_current = &*it;
                 return *it;
             }
         }
+        m_newest = std::max(m_newest, request);
         if (m_spare.empty())
         {
             m_inFlight.emplace_back();
@@ -166,6 +173,7 @@ private:
             m_spare.pop_back();
         }
         InFlight& flight = m_inFlight.back();
+        m_current = &flight;
         flight.request = request;
         flight.used = 0;
         flight.runs.clear();
@@ -230,6 +238,7 @@ private:
             {
                 flight = std::move(*it);
                 m_inFlight.erase(it);
+                m_current = nullptr;
                 break;
             }
         }
@@ -342,6 +351,8 @@ private:
     std::vector<std::unique_ptr<Deck>>& m_decks;
     ScenarioResult* m_result;
     std::deque<InFlight> m_inFlight;   // the requests on the pipe and those not handed on yet
+    InFlight* m_current = nullptr;     // of them, the one the last packet went to
+    size_t m_newest = 0;               // no later request among them
     std::vector<InFlight> m_spare;     // handed on, their buffers kept for the next ones
     std::map<unsigned, std::vector<Frame>> m_decoded;  // a slot's frames decoded, for the outputs
     std::map<uint32_t, uint64_t> m_perTransfer;
