@@ -87,13 +87,27 @@ uint32_t Differ16ThreeSlots(const uint8_t* p, size_t count, uint32_t first, cons
     size_t j = 0;
     if (map == nullptr)
     {
+        // Four frames a step, in two independent chains.
         __m128i expected = _mm_setr_epi32(static_cast<int>(first), 0, 0, static_cast<int>(first + 1));
-        const __m128i two = _mm_set1_epi32(2);
-        for (; j + 2 <= count; j += 2, p += 24)
+        __m128i expectedNext = _mm_add_epi32(expected, _mm_set1_epi32(2));
+        __m128i differNext = _mm_setzero_si128();
+        const __m128i four = _mm_set1_epi32(4);
+        for (; j + 4 <= count; j += 4, p += 48)
+        {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i bytesNext = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24));
+            differ = _mm_or_si128(differ, _mm_xor_si128(bytes, expected));
+            differNext = _mm_or_si128(differNext, _mm_xor_si128(bytesNext, expectedNext));
+            expected = _mm_add_epi32(expected, four);
+            expectedNext = _mm_add_epi32(expectedNext, four);
+        }
+        differ = _mm_or_si128(differ, differNext);
+        if (j + 2 <= count)
         {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             differ = _mm_or_si128(differ, _mm_xor_si128(bytes, expected));
-            expected = _mm_add_epi32(expected, two);
+            j += 2;
+            p += 24;
         }
     }
     else
@@ -427,14 +441,15 @@ DeckChecker::Where DeckChecker::Locate(uint64_t time) const
 }
 
 // When the port wrote delivered frame `delivered`; frames are asked for in rising order mostly,
-// so the last write found is tried first.
+// so the last write found and the one after it are tried first.
 bool DeckChecker::WriteTime(uint64_t delivered, uint64_t* time)
 {
-    if (m_writeCursor < m_writes.size())
+    for (size_t next = m_writeCursor; next < m_writes.size() && next <= m_writeCursor + 1; next++)
     {
-        const Write& write = m_writes[m_writeCursor];
+        const Write& write = m_writes[next];
         if (delivered >= write.first && delivered < write.first + write.frames)
         {
+            m_writeCursor = next;
             *time = write.time;
             return true;
         }

@@ -38,6 +38,7 @@ struct CheckCase
     size_t at;             // output frame of the second transfer that carries the fault
     uint64_t wrong;
     uint64_t silent;
+    size_t sent = 0;       // frames of the second transfer that went out (0: all)
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os)
@@ -132,7 +133,7 @@ TEST_P(WireCheck, CountsWhatTheFrameByFrameComparisonCounts)
         wire.data = bytes.data() + kSlot * (c.bits / 8 * 2);
         wire.stride = kSlots * (c.bits / 8 * 2);
         wire.bits = c.bits;
-        wire.count = u[t];
+        wire.count = t == 1 && c.sent != 0 ? c.sent : u[t];
         const uint64_t time = 100000 + 50000 * t;
         checker.Transfer(wire, u[t], c.usbRate, time - 10000, time, true);
         base += n[t];
@@ -142,7 +143,7 @@ TEST_P(WireCheck, CountsWhatTheFrameByFrameComparisonCounts)
     EXPECT_TRUE(result.checked);
     EXPECT_EQ(result.wrong, c.wrong);
     EXPECT_EQ(result.silent, c.silent);
-    EXPECT_EQ(result.exact, u[0] + u[1] - c.wrong - c.silent);
+    EXPECT_EQ(result.exact, u[0] + (c.sent != 0 ? c.sent : u[1]) - c.wrong - c.silent);
     EXPECT_EQ(result.repeated + result.dropped, 0u);
 }
 
@@ -155,6 +156,9 @@ const CheckCase kCases[] = {
     {"RightDiffers", 16, 48000, 48000, 0, Fault::RightDiffers, 117, 1, 0},
     {"Silence", 16, 48000, 48000, 0, Fault::Silence, 5, 0, 1},
     {"OtherSlotsOnly", 16, 48000, 48000, 0, Fault::OtherSlotsOnly, 0, 0, 0},
+    {"PartlySentLast", 16, 48000, 48000, 0, Fault::LeftOffByOne, 237, 1, 0, 238},
+    {"PartlySentOdd", 16, 48000, 48000, 0, Fault::RightDiffers, 238, 1, 0, 239},
+    {"PartlySentOddExact", 16, 48000, 48000, 0, Fault::None, 0, 0, 0, 237},
     {"RepeatedExact", 16, 44100, 48000, 0, Fault::None, 0, 0, 0},
     {"RepeatedLeftOffByOne", 16, 44100, 48000, 0, Fault::LeftOffByOne, 239, 1, 0},
     {"RepeatedOtherSlotsOnly", 16, 44100, 48000, 0, Fault::OtherSlotsOnly, 0, 0, 0},
