@@ -57,8 +57,8 @@ static inline BOOLEAN InRange(ULONG Frame, ULONG First, ULONG Count)
  * The fill's copy steps over the whole ring, the hot path of every completion. The bounds are
  * settled per run of frames, not per frame: the output count is cut to the frames the slot
  * carries, and a run of reads ends at the ring's end, where the source starts again from the
- * ring's first frame. Inside a run, one frame is one load and one store through local pointers.
- * Any IRQL.
+ * ring's first frame. Inside a run, a frame is a load and a store through local pointers (two
+ * of each at 24-bit). Any IRQL.
  */
 template <ULONG FrameBytes>
 static inline void StoreFrame(PUCHAR pDst, const UCHAR* pSrc)
