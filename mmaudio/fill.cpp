@@ -110,7 +110,7 @@ ULONG FillSlot(const SLOT_VIEW* pSlot, const RING_VIEW* pRing, BOOLEAN bRunning,
     const ULONG ulB = pRing->Frames;
     if (pWindow)
     {
-        RtlZeroMemory(pWindow, sizeof(*pWindow));
+        *pWindow = FILL_WINDOW(); // plain stores: RtlZeroMemory calls memset in the driver
     }
     if (ulB == 0 || !bRunning)
     {
@@ -155,7 +155,7 @@ ULONG InitialFillSlots(const SLOT_VIEW* pSlot0, const SLOT_VIEW* pSlot1, const R
         FILL_WINDOW* pWindow = pWindows ? &pWindows[lTransfer] : NULL;
         if (pWindow)
         {
-            RtlZeroMemory(pWindow, sizeof(*pWindow));
+            *pWindow = FILL_WINDOW();
         }
         if (pRing->Frames == 0)
         {
