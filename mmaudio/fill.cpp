@@ -220,7 +220,8 @@ void CAdapterCommon::CheckWritten(ULONG ulStreamIndex)
             : RingBack(ulFill, (ULONGLONG)(-(LONGLONG)Record.WriteAhead), ulFrames);
     if (ulPointsAt != ulWrite)
     {
-        Record.WriteAhead = (LONG)(ulWrite >= ulFill ? ulWrite - ulFill : ulWrite + ulFrames - ulFill);
+        Record.WriteAhead =
+            (LONG)(ulWrite >= ulFill ? ulWrite - ulFill : ulWrite + ulFrames - ulFill);
     }
 }
 

@@ -1,5 +1,6 @@
 /*
- * framecopy_test.cpp - the fill's copy step (ConvertWindow over the whole ring) frame by frame
+ * framecopy_test.cpp - the copy step (ConvertWindow) as the fill takes it, over the whole ring a
+ * run at a time, and as the late-data patch takes it, frame by frame over ranges of the ring,
  * against what each output frame must hold, worked out from U, N and the window's start alone:
  * over slot strides, rings of a few frames to many, starts at and past the ring's end, and slots
  * that carry fewer frames than the step has outputs. Nothing outside the slot's frames may change.
@@ -57,16 +58,50 @@ ULONG SourceOf(ULONG ulU, ULONG ulN, ULONG j)
     return ((j + 1) * ulN + ulU - 1) / ulU - 1; // the last ring frame that falls on output j
 }
 
+// Every byte of a transfer after one copy step: the slot's first ulWritten frames hold their ring
+// frames, every other byte still holds the marker.
+void ExpectStep(const StepCase& C, const std::vector<UCHAR>& Transfer, ULONG cbStride,
+                ULONG ulSlotOffset, ULONG ulWritten, ULONG ulStart, ULONG ulRing)
+{
+    for (ULONG b = 0; b < Transfer.size(); b++)
+    {
+        const ULONG j = b / cbStride;
+        const bool bInSlot = j < ulWritten && b % cbStride >= ulSlotOffset;
+        if (!bInSlot)
+        {
+            ASSERT_EQ(kMarker, Transfer[b]) << "byte " << b << " outside the slot";
+            continue;
+        }
+        if (b % cbStride != ulSlotOffset)
+        {
+            continue;
+        }
+        // The frame's value is its ring frame's number plus one (slotbuffers.h).
+        const UCHAR* p = &Transfer[b];
+        const ULONG ulLeft = C.b24 ? p[0] | p[1] << 8 | p[2] << 16 : p[0] | p[1] << 8;
+        const ULONG ulRight = C.b24 ? p[3] | p[4] << 8 | p[5] << 16 : p[2] | p[3] << 8;
+        const ULONG ulExpected = (ulStart + SourceOf(C.U, C.N, j)) % ulRing + 1;
+        ASSERT_EQ(ulExpected, ulLeft) << "output frame " << j;
+        ASSERT_EQ(ulExpected, ulRight) << "output frame " << j;
+    }
+}
+
 class CopyStepTest : public ::testing::TestWithParam<StepCase>
 {
 };
 
+// The fill's step over the whole ring, and the same step frame by frame as the late-data patch
+// takes it, over two ranges that make up the ring (a ring of one frame has no such two).
 TEST_P(CopyStepTest, EveryOutputFrameHoldsItsRingFrameAndNothingElseChanges)
 {
     const StepCase& C = GetParam();
     const ULONG cbSlot = C.b24 ? SLOT_BYTES_24 : SLOT_BYTES_16;
     for (ULONG ulChannels : {1u, 3u, 4u})
     {
+        // The stream's slot is the last of the frame, so a write past a frame's slot lands in
+        // the next frame's first slot.
+        const ULONG cbStride = ulChannels * cbSlot;
+        const ULONG ulSlotOffset = (ulChannels - 1) * cbSlot;
         for (ULONG ulRing : {1u, 5u, 241u, 1000u})
         {
             Ring R = MakeRing(ulRing, C.b24);
@@ -74,41 +109,35 @@ TEST_P(CopyStepTest, EveryOutputFrameHoldsItsRingFrameAndNothingElseChanges)
             {
                 for (ULONG ulSlotFrames : {C.U, C.U - 1, 2u, C.U + 5})
                 {
-                    SCOPED_TRACE(testing::Message()
-                                 << ulChannels << " channels, ring " << ulRing << ", start "
-                                 << ulStart << ", slot of " << ulSlotFrames << " frames");
-                    // The stream's slot is the last of the frame, so a write past a frame's
-                    // slot lands in the next frame's first slot.
-                    const ULONG cbStride = ulChannels * cbSlot;
-                    std::vector<UCHAR> Transfer((C.U + 6) * cbStride, kMarker);
-                    const ULONG ulSlotOffset = (ulChannels - 1) * cbSlot;
-                    const SLOT_VIEW Slot = {Transfer.data() + ulSlotOffset, cbStride, ulSlotFrames,
-                                            C.b24};
-
-                    ASSERT_EQ(C.N, ConvertWindow(&Slot, &R.View, ulStart, C.U, C.N, 0, ulRing));
-
-                    const ULONG ulWritten = ulSlotFrames < C.U ? ulSlotFrames : C.U;
-                    for (ULONG b = 0; b < Transfer.size(); b++)
+                    for (bool bFrameByFrame : {false, true})
                     {
-                        const ULONG j = b / cbStride;
-                        const bool bInSlot = j < ulWritten && b % cbStride >= ulSlotOffset;
-                        if (!bInSlot)
-                        {
-                            ASSERT_EQ(kMarker, Transfer[b]) << "byte " << b << " outside the slot";
-                            continue;
-                        }
-                        if (b % cbStride != ulSlotOffset)
+                        if (bFrameByFrame && ulRing < 2)
                         {
                             continue;
                         }
-                        // The frame's value is its ring frame's number plus one (slotbuffers.h).
-                        const UCHAR* p = &Transfer[b];
-                        const ULONG ulLeft = C.b24 ? p[0] | p[1] << 8 | p[2] << 16 : p[0] | p[1] << 8;
-                        const ULONG ulRight =
-                            C.b24 ? p[3] | p[4] << 8 | p[5] << 16 : p[2] | p[3] << 8;
-                        const ULONG ulExpected = (ulStart + SourceOf(C.U, C.N, j)) % ulRing + 1;
-                        ASSERT_EQ(ulExpected, ulLeft) << "output frame " << j;
-                        ASSERT_EQ(ulExpected, ulRight) << "output frame " << j;
+                        SCOPED_TRACE(testing::Message()
+                                     << (bFrameByFrame ? "frame by frame, " : "whole ring, ")
+                                     << ulChannels << " channels, ring " << ulRing << ", start "
+                                     << ulStart << ", slot of " << ulSlotFrames << " frames");
+                        std::vector<UCHAR> Transfer((C.U + 6) * cbStride, kMarker);
+                        const SLOT_VIEW Slot = {Transfer.data() + ulSlotOffset, cbStride,
+                                                ulSlotFrames, C.b24};
+                        const ULONG ulHalf = ulRing / 2;
+                        if (bFrameByFrame)
+                        {
+                            ASSERT_EQ(C.N, ConvertWindow(&Slot, &R.View, ulStart, C.U, C.N,
+                                                         ulHalf, ulRing - ulHalf));
+                            ASSERT_EQ(C.N,
+                                      ConvertWindow(&Slot, &R.View, ulStart, C.U, C.N, 0, ulHalf));
+                        }
+                        else
+                        {
+                            ASSERT_EQ(C.N,
+                                      ConvertWindow(&Slot, &R.View, ulStart, C.U, C.N, 0, ulRing));
+                        }
+                        ASSERT_NO_FATAL_FAILURE(ExpectStep(C, Transfer, cbStride, ulSlotOffset,
+                                                           ulSlotFrames < C.U ? ulSlotFrames : C.U,
+                                                           ulStart, ulRing));
                     }
                 }
             }
