@@ -6,10 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace vqxsim
 {
 namespace
@@ -75,64 +71,6 @@ uint32_t Differ16(const uint8_t* p, size_t stride, size_t count, uint32_t first,
     }
     return differ;
 }
-
-#if defined(__SSE2__)
-// Differ16 for the wire of three 16-bit slots, two frames a step: a 16-byte load at a frame holds
-// the slot's word of that frame in its first lane and of the next frame in its last (12 bytes on),
-// and never reaches past the next frame's slots.
-uint32_t Differ16ThreeSlots(const uint8_t* p, size_t count, uint32_t first, const uint32_t* map)
-{
-    const __m128i lanes = _mm_setr_epi32(-1, 0, 0, -1);
-    __m128i differ = _mm_setzero_si128();
-    size_t j = 0;
-    if (map == nullptr)
-    {
-        // Four frames a step, in two independent chains.
-        __m128i expected = _mm_setr_epi32(static_cast<int>(first), 0, 0, static_cast<int>(first + 1));
-        __m128i expectedNext = _mm_add_epi32(expected, _mm_set1_epi32(2));
-        __m128i differNext = _mm_setzero_si128();
-        const __m128i four = _mm_set1_epi32(4);
-        for (; j + 4 <= count; j += 4, p += 48)
-        {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i bytesNext = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24));
-            differ = _mm_or_si128(differ, _mm_xor_si128(bytes, expected));
-            differNext = _mm_or_si128(differNext, _mm_xor_si128(bytesNext, expectedNext));
-            expected = _mm_add_epi32(expected, four);
-            expectedNext = _mm_add_epi32(expectedNext, four);
-        }
-        differ = _mm_or_si128(differ, differNext);
-        if (j + 2 <= count)
-        {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            differ = _mm_or_si128(differ, _mm_xor_si128(bytes, expected));
-            j += 2;
-            p += 24;
-        }
-    }
-    else
-    {
-        const __m128i base = _mm_set1_epi32(static_cast<int>(first));
-        for (; j + 2 <= count; j += 2, p += 24)
-        {
-            // map[j] and map[j + 1] into the first and the last lane.
-            const __m128i offsets = _mm_shuffle_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(map + j)),
-                                                      _MM_SHUFFLE(1, 0, 0, 0));
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            differ = _mm_or_si128(differ, _mm_xor_si128(bytes, _mm_add_epi32(base, offsets)));
-        }
-    }
-    differ = _mm_and_si128(differ, lanes);
-    differ = _mm_or_si128(differ, _mm_shuffle_epi32(differ, _MM_SHUFFLE(1, 0, 3, 2)));
-    differ = _mm_or_si128(differ, _mm_shuffle_epi32(differ, _MM_SHUFFLE(2, 3, 0, 1)));
-    uint32_t rest = static_cast<uint32_t>(_mm_cvtsi128_si32(differ));
-    for (; j < count; j++, p += 12)
-    {
-        rest |= Load32(p) ^ (first + (map ? map[j] : static_cast<uint32_t>(j)));
-    }
-    return rest;
-}
-#endif
 
 template <size_t Stride>
 uint64_t Differ24(const uint8_t* p, size_t stride, size_t count, uint64_t first, const uint32_t* map)
@@ -326,12 +264,6 @@ bool DeckChecker::CounterExact(const WireFrames& wire, size_t count, uint64_t ba
                                   : Differ24<0>(wire.data, wire.stride, count, first, map)) == 0;
     }
     const uint32_t first = static_cast<uint32_t>(left | (right & 0xFFFF) << 16);
-#if defined(__SSE2__)
-    if (wire.stride == 12)
-    {
-        return Differ16ThreeSlots(wire.data, count, first, map) == 0;
-    }
-#endif
     return (wire.stride == 12 ? Differ16<12>(wire.data, 0, count, first, map)
                               : Differ16<0>(wire.data, wire.stride, count, first, map)) == 0;
 }
