@@ -1,6 +1,7 @@
 /*
  * sim_bench.cpp - the simulator's speed: simulated seconds of three decks per second of CPU
- * (counter "realtime_factor"), with every frame checked, in direct and lead mode.
+ * (counter "realtime_factor") and seconds of CPU per simulated hour ("cpu_s_per_hour"), with
+ * every frame checked, in direct and lead mode.
  *
  *     build/host/bench/sim_bench            (the optimised host tree)
  */
@@ -31,8 +32,10 @@ void BM_ThreeDecks(benchmark::State& state, bool lead)
         vqxsim::ScenarioResult result = vqxsim::RunScenario(options);
         benchmark::DoNotOptimize(result.transfersSent);
     }
-    state.counters["realtime_factor"] =
-        benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    const double simulated = seconds * static_cast<double>(state.iterations());
+    state.counters["realtime_factor"] = benchmark::Counter(simulated, benchmark::Counter::kIsRate);
+    state.counters["cpu_s_per_hour"] =
+        benchmark::Counter(simulated / 3600, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK_CAPTURE(BM_ThreeDecks, Direct, false)->Arg(60)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ThreeDecks, Lead, true)->Arg(60)->Unit(benchmark::kMillisecond);
