@@ -28,6 +28,21 @@ const Frame kSilence = {0, 0};
 static_assert(sizeof(Frame) == sizeof(uint64_t), "a frame compares as one word");
 const Frame kUnknown = {INT32_MIN, INT32_MIN};  // no client frame (not delivered yet)
 
+// The entry of `entries` (periods or writes: sorted by their first delivered index, apart) that
+// holds delivered index d; end() when none does.
+template <typename Entries>
+typename Entries::const_iterator Holding(const Entries& entries, uint64_t d)
+{
+    auto it = std::upper_bound(entries.begin(), entries.end(), d,
+                               [](uint64_t value, const auto& entry) { return value < entry.first; });
+    if (it == entries.begin())
+    {
+        return entries.end();
+    }
+    --it;
+    return d < it->first + it->frames ? it : entries.end();
+}
+
 inline uint32_t Load32(const uint8_t* p)
 {
     uint32_t value;
@@ -234,14 +249,8 @@ bool DeckChecker::CounterExact(const WireFrames& wire, size_t count, uint64_t ba
     {
         return false;
     }
-    auto it = std::upper_bound(m_periods.begin(), m_periods.end(), base,
-                               [](uint64_t d, const Period& p) { return d < p.first; });
-    if (it == m_periods.begin())
-    {
-        return false;
-    }
-    --it;
-    if (base + n > it->first + it->frames)
+    const auto it = Holding(m_periods, base);
+    if (it == m_periods.end() || base + n > it->first + it->frames)
     {
         return false;
     }
@@ -386,14 +395,8 @@ bool DeckChecker::WriteTime(uint64_t delivered, uint64_t* time)
             return true;
         }
     }
-    auto it = std::upper_bound(m_writes.begin(), m_writes.end(), delivered,
-                               [](uint64_t d, const Write& w) { return d < w.first; });
-    if (it == m_writes.begin())
-    {
-        return false;
-    }
-    --it;
-    if (delivered >= it->first + it->frames)
+    const auto it = Holding(m_writes, delivered);
+    if (it == m_writes.end())
     {
         return false;
     }
