@@ -58,9 +58,10 @@ struct Deck
 };
 
 /*
- * WireTap - the wire as it goes out: each request's frames per slot, collected packet by packet,
+ * WireTap - the wire as it goes out: each request's packets, their bytes kept as they went out,
  * and, once the request has completed (or at the end of the run), handed on in request order to
- * the decks' checkers, the WAV files and the capture. Only requests still in flight are kept.
+ * the decks' checkers (each reading its slot in place), the WAV files and the capture (decoded
+ * for them). Only requests in flight or not handed on yet (a simulated second's) are kept.
  */
 class WireTap
 {
