@@ -176,6 +176,8 @@ private:
     void Complete(PIRP Irp, NTSTATUS Status);
     void CompleteTransfer(size_t LogIndex);
     bool Unqueue(PIRP Irp, Transfer* pTransfer);
+    std::vector<ULONG> TakeVector();
+    void GiveVector(std::vector<ULONG>&& Vector);
     void CompleteAllRemoved();
     static void CancelRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 
@@ -227,6 +229,10 @@ private:
     };
     std::vector<PendingEvent> m_Events;
     std::vector<size_t> m_FreeEvents;
+
+    // Enough for a simulated second of requests waiting in the log to be handed on.
+    static constexpr size_t MAX_SPARE_VECTORS = 1024;
+    std::vector<std::vector<ULONG>> m_SpareVectors;
 };
 
 } // namespace hostkm

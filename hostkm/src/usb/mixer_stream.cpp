@@ -98,8 +98,31 @@ void MixerStream::ForgetLog(size_t upTo)
     }
     while (m_LogBase < upTo && !m_Log.empty())
     {
+        GiveVector(std::move(m_Log.front().PacketBytes));
         m_Log.pop_front();
         m_LogBase++;
+    }
+}
+
+// Packet lists of requests that have gone, kept for the next ones: a request then allocates
+// nothing (three lists each: offsets and lengths while queued, lengths in the log).
+std::vector<ULONG> MixerStream::TakeVector()
+{
+    if (m_SpareVectors.empty())
+    {
+        return std::vector<ULONG>();
+    }
+    std::vector<ULONG> Vector = std::move(m_SpareVectors.back());
+    m_SpareVectors.pop_back();
+    Vector.clear();
+    return Vector;
+}
+
+void MixerStream::GiveVector(std::vector<ULONG>&& Vector)
+{
+    if (m_SpareVectors.size() < MAX_SPARE_VECTORS && Vector.capacity() != 0)
+    {
+        m_SpareVectors.push_back(std::move(Vector));
     }
 }
 
@@ -222,6 +245,8 @@ NTSTATUS MixerStream::SubmitIsoTransfer(PIRP Irp, PURB Urb)
         return Reject(Irp, Urb, STATUS_CANCELLED, USBD_STATUS_CANCELED, "cancelled");
     }
     Transfer Item = {};
+    Item.PacketOffsets = TakeVector();
+    Item.PacketBytes = TakeVector();
     const char* Reason = CheckRequest(Urb, Item.PacketOffsets, Item.PacketBytes);
     if (Reason)
     {
@@ -289,7 +314,8 @@ NTSTATUS MixerStream::SubmitIsoTransfer(PIRP Irp, PURB Urb)
     Record.FirstFrame = ulFirst;
     Record.Packets = ulPackets;
     Record.Bytes = Urb->UrbIsochronousTransfer.TransferBufferLength;
-    Record.PacketBytes = Item.PacketBytes;
+    Record.PacketBytes = TakeVector();
+    Record.PacketBytes.assign(Item.PacketBytes.begin(), Item.PacketBytes.end());
     Record.BitsPerSample = m_ulBitsPerSample;
     Record.SampleRate = m_ulSampleRate;
     Item.LogIndex = m_LogBase + m_Log.size();
@@ -438,11 +464,16 @@ bool MixerStream::Unqueue(PIRP Irp, Transfer* pTransfer)
     {
         if (It->Irp == Irp)
         {
+            LogAt(It->LogIndex).CompleteTime = KeQueryInterruptTime();
             if (pTransfer)
             {
-                *pTransfer = *It;
+                *pTransfer = std::move(*It);
             }
-            LogAt(It->LogIndex).CompleteTime = KeQueryInterruptTime();
+            else
+            {
+                GiveVector(std::move(It->PacketOffsets));
+                GiveVector(std::move(It->PacketBytes));
+            }
             m_Queue.erase(It);
             return true;
         }
