@@ -373,7 +373,11 @@ STDMETHODIMP_(NTSTATUS) CAdapterCommon::RunStream(ULONG StreamIndex)
     {
         if (!bResume)
         {
+            // The completion-time fill keeps this field under the spin lock.
+            KIRQL OldIrql;
+            KeAcquireSpinLock(&m_SpinLock, &OldIrql);
             Stream.LastTransfer = 1;
+            KeReleaseSpinLock(&m_SpinLock, OldIrql);
         }
     }
     else

@@ -211,6 +211,7 @@ private:
     // Transfer engine, fill and patch helpers (transfer.cpp, fill.cpp, position.cpp).
     NTSTATUS StartTransfersFor(ULONG ulStreamIndex, BOOLEAN bContinue);
     NTSTATUS SendTransfer(PTRANSFER_CONTEXT pContext);
+    void PublishTransferSet(PTRANSFER_SET pSet);
     void ArriveAtStart();
     void FillStream(ULONG ulStreamIndex, LONG lTransferIndex);
     void InitialFill(ULONG ulStreamIndex, BOOLEAN bContinue);

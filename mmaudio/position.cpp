@@ -183,11 +183,12 @@ static BOOLEAN LateFrames(const STREAM_RECORD* pRecord, const FILL_WINDOW* pWind
  * DISPATCH_LEVEL.
  *
  * The stop and the return to D0 free the transfer set and its contexts at PASSIVE_LEVEL, possibly
- * on another processor, after taking the set out of the adapter under the spin lock. So the views
- * of the two transfers (their buffers and frame counts) and the windows are taken under that lock;
- * the buffers themselves belong to the adapter and outlive every set, and the copy runs without
- * the lock. It may meet the completion-time fill of the older transfer: the later write to a frame
- * wins.
+ * on another processor, after taking the set out of the adapter under the spin lock; and a
+ * completion on another processor refills a transfer from a new window under that lock. So the
+ * views of the two transfers (their buffers and frame counts), the windows and the copy all stand
+ * under the lock: a patch placed by a window the refill has replaced would write this lap's
+ * frames into the next transfer, where other frames belong. The copy is a few frames of at most
+ * the two queued transfers, no more than the completion's own fill does under the lock.
  */
 STDMETHODIMP_(void)
 CAdapterCommon::PatchInFlightData(ULONG StreamIndex, LONG Distance, ULONG FrameOffset,
@@ -203,7 +204,6 @@ CAdapterCommon::PatchInFlightData(ULONG StreamIndex, LONG Distance, ULONG FrameO
     ULONG ulFirst = 0, ulCount = 0;
     KIRQL OldIrql;
     KeAcquireSpinLock(&m_SpinLock, &OldIrql);
-    BOOLEAN bLate = FALSE;
     if (m_pTransferSet != NULL)
     {
         const STREAM_RECORD& Record = m_Streams[StreamIndex];
@@ -221,12 +221,11 @@ CAdapterCommon::PatchInFlightData(ULONG StreamIndex, LONG Distance, ULONG FrameO
                 Target.Window[lTransfer].Frames = 0;
             }
         }
-        bLate = LateFrames(&Record, Target.Window, Target.Ring.Frames, FrameOffset,
-                           ByteCount / StreamFrameBytes(StreamIndex), &ulFirst, &ulCount);
+        if (LateFrames(&Record, Target.Window, Target.Ring.Frames, FrameOffset,
+                       ByteCount / StreamFrameBytes(StreamIndex), &ulFirst, &ulCount))
+        {
+            PatchSlots(&Target, ulFirst, ulCount);
+        }
     }
     KeReleaseSpinLock(&m_SpinLock, OldIrql);
-    if (bLate)
-    {
-        PatchSlots(&Target, ulFirst, ulCount);
-    }
 }

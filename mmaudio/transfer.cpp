@@ -151,6 +151,19 @@ NTSTATUS CAdapterCommon::SubmitTransfer(ULONG TransferIndex)
 }
 
 /*
+ * PublishTransferSet - makes the zeroed set the adapter's. The late-data patch looks for the set
+ * under the spin lock, on any processor and at any time, so the pointer changes under that lock:
+ * a patch finds no set, or one whose fields are initialised. PASSIVE_LEVEL, under the state mutex.
+ */
+void CAdapterCommon::PublishTransferSet(PTRANSFER_SET pSet)
+{
+    KIRQL OldIrql;
+    KeAcquireSpinLock(&m_SpinLock, &OldIrql);
+    m_pTransferSet = pSet;
+    KeReleaseSpinLock(&m_SpinLock, OldIrql);
+}
+
+/*
  * ArriveAtStart - one side of the start hand-shake: StartTransfers once it has sent both streaming
  * transfers and signalled the go event, the priming transfer once it has completed. Whichever comes
  * second ends the start: it clears the starting flag (so that completions fill from then on) and
@@ -213,7 +226,7 @@ NTSTATUS CAdapterCommon::StartTransfersFor(ULONG StreamIndex, BOOLEAN bContinue)
     }
     // Zeroed before the priming transfer goes out: its completion counts itself in the set.
     RtlZeroMemory(pSet, sizeof(TRANSFER_SET));
-    m_pTransferSet = pSet;
+    PublishTransferSet(pSet);
     m_lActiveStream = (LONG)StreamIndex;
 
     // A failed reset leaves the pipe as it was; the transfers go out anyway.
@@ -259,7 +272,7 @@ NTSTATUS CAdapterCommon::StartTransfersFor(ULONG StreamIndex, BOOLEAN bContinue)
     ArriveAtStart();
     KeWaitForSingleObject(&m_PrimedEvent, Executive, KernelMode, FALSE, NULL);
 
-    if (pSet->Outstanding == 0)
+    if (EngineHasStopped())
     {
         // Nothing circulates: back to idle, freeing whatever was built. The stream keeps its
         // place, so that a resume tried again later goes on from where it paused. The result
@@ -567,7 +580,7 @@ NTSTATUS CAdapterCommon::ResumeTransfers(ULONG StreamIndex)
     RtlZeroMemory(pSet, sizeof(TRANSFER_SET));
     KeInitializeEvent(&pSet->DoneEvent, NotificationEvent, FALSE);
     m_ulFailedCompletions = 0;
-    m_pTransferSet = pSet;
+    PublishTransferSet(pSet);
     AllocateTransfer(StreamIndex, 0);
     AllocateTransfer(StreamIndex, 1);
     SubmitTransfer(0);

@@ -17,6 +17,7 @@ int g_debugPrint = -1; // -1: not decided yet (the environment decides)
 
 bool DebugPrintEnabled()
 {
+    detail::PlatformGuard guard;
     if (g_debugPrint < 0)
     {
         const char* setting = getenv("HOSTKM_DBGPRINT");

@@ -5,6 +5,9 @@
  * interrupt would fire; one queued at DISPATCH_LEVEL runs when the IRQL drops below it again.
  * DPCs run at DISPATCH_LEVEL in queue order (high-importance ones go to the front). A test may
  * hold the queue (HoldDpcs) to see a DPC that is queued and has not run yet.
+ *
+ * On a machine of several processors the DPC processor runs the queue instead: a DPC queued at
+ * any IRQL on any processor runs there, at DISPATCH_LEVEL, as soon as it can.
  */
 #include "internal.h"
 
@@ -19,6 +22,65 @@ namespace
 std::deque<PKDPC> g_queue;
 bool g_delivering;
 bool g_held; // HoldDpcs: queued DPCs wait until released (or flushed)
+// On a machine of several processors: the DPC the DPC processor runs now, and the flushes waiting
+// for the queue to empty (they run held DPCs too).
+PKDPC g_runningDpc;
+int g_flushes;
+
+// One DPC taken from the queue: what its routine is called with, read while it was dequeued (it
+// may be queued again, with other arguments, while the routine runs).
+struct DpcCall
+{
+    PKDPC dpc;
+    PKDEFERRED_ROUTINE routine;
+    PVOID context;
+    PVOID argument1;
+    PVOID argument2;
+};
+
+// Takes the first DPC out of the queue.
+inline __attribute__((always_inline)) DpcCall Dequeue()
+{
+    PKDPC dpc = g_queue.front();
+    g_queue.pop_front();
+    dpc->DpcData = nullptr;
+    return DpcCall{dpc, dpc->DeferredRoutine, dpc->DeferredContext, dpc->SystemArgument1,
+                   dpc->SystemArgument2};
+}
+
+// Runs one DPC routine at DISPATCH_LEVEL; the IRQL must come back there.
+inline __attribute__((always_inline)) void RunRoutine(const DpcCall& call)
+{
+    call.routine(call.dpc, call.context, call.argument1, call.argument2);
+    if (detail::Irql() != DISPATCH_LEVEL)
+    {
+        Report(ViolationKind::Irql, "DPC routine %p returned at IRQL %u instead of DISPATCH_LEVEL",
+               reinterpret_cast<void*>(call.routine), detail::Irql());
+        detail::SetIrql(DISPATCH_LEVEL);
+    }
+}
+
+// KeFlushQueuedDpcs on a machine of several processors: waits until the DPC processor has run
+// every queued DPC and none runs.
+HOSTKM_PROCESSORS_ONLY
+void FlushOnProcessors()
+{
+    std::unique_lock<std::recursive_mutex> lock(detail::PlatformMutex());
+    ++g_flushes;
+    detail::PlatformChanged().notify_all();
+    const auto giveUp = std::chrono::steady_clock::now() + detail::ProcessorWaitLimit();
+    while ((!g_queue.empty() || g_runningDpc) && !Halted() && !detail::ProcessorsStopping())
+    {
+        if (detail::PlatformChanged().wait_until(lock, giveUp) == std::cv_status::timeout)
+        {
+            --g_flushes;
+            lock.unlock();
+            Halt(ViolationKind::Wait, "KeFlushQueuedDpcs: the DPC queue did not empty in %lld ms",
+                 detail::ProcessorWaitLimitMilliseconds());
+        }
+    }
+    --g_flushes;
+}
 
 // The value of KDPC.DpcData while a DPC is queued.
 PVOID QueuedMarker()
@@ -37,6 +99,40 @@ bool IsInitialised(PKDPC dpc, const char* routine)
     return true;
 }
 
+// Queues the DPC unless it is queued already; whether it was queued now.
+inline __attribute__((always_inline)) bool Enqueue(PKDPC dpc, PVOID argument1, PVOID argument2)
+{
+    if (dpc->DpcData)
+    {
+        return false;
+    }
+    dpc->DpcData = QueuedMarker();
+    dpc->SystemArgument1 = argument1;
+    dpc->SystemArgument2 = argument2;
+    if (dpc->Importance == HighImportance)
+    {
+        g_queue.push_front(dpc);
+    }
+    else
+    {
+        g_queue.push_back(dpc);
+    }
+    return true;
+}
+
+// KeInsertQueueDpc on a machine of several processors: the DPC processor runs it.
+HOSTKM_PROCESSORS_ONLY
+BOOLEAN InsertOnProcessors(PKDPC dpc, PVOID argument1, PVOID argument2)
+{
+    std::lock_guard<std::recursive_mutex> lock(detail::PlatformMutex());
+    if (!Enqueue(dpc, argument1, argument2))
+    {
+        return FALSE;
+    }
+    detail::PlatformChanged().notify_all();
+    return TRUE;
+}
+
 } // namespace
 
 namespace detail
@@ -44,6 +140,10 @@ namespace detail
 
 void DeliverDpcs()
 {
+    if (OnSeveralProcessors())
+    {
+        return; // the DPC processor delivers them
+    }
     if (g_held)
     {
         return;
@@ -68,23 +168,44 @@ void RunDpcQueue()
     SetIrql(DISPATCH_LEVEL);
     while (!g_queue.empty())
     {
-        PKDPC dpc = g_queue.front();
-        g_queue.pop_front();
-        dpc->DpcData = nullptr;
-        dpc->DeferredRoutine(dpc, dpc->DeferredContext, dpc->SystemArgument1, dpc->SystemArgument2);
-        if (Irql() != DISPATCH_LEVEL)
-        {
-            Report(ViolationKind::Irql,
-                   "DPC routine %p returned at IRQL %u instead of DISPATCH_LEVEL",
-                   reinterpret_cast<void*>(dpc->DeferredRoutine), Irql());
-            SetIrql(DISPATCH_LEVEL);
-        }
+        RunRoutine(Dequeue());
     }
     SetIrql(oldIrql);
 }
 
+void RunDpcProcessor()
+{
+    std::unique_lock<std::recursive_mutex> lock(PlatformMutex());
+    while (!ProcessorsStopping() && !Halted())
+    {
+        if (g_queue.empty() || (g_held && g_flushes == 0))
+        {
+            PlatformChanged().wait(lock);
+            continue;
+        }
+        const DpcCall call = Dequeue();
+        g_runningDpc = call.dpc;
+        lock.unlock();
+        SetIrql(DISPATCH_LEVEL);
+        try
+        {
+            RunRoutine(call);
+        }
+        catch (const SimulationHalted&)
+        {
+            // Reported where it happened; the machine stops (Halted() ends the loop).
+        }
+        SetIrql(PASSIVE_LEVEL);
+        lock.lock();
+        g_runningDpc = nullptr;
+        PlatformChanged().notify_all(); // a flush may wait for this one
+    }
+}
+
 void ResetDpcs()
 {
+    g_runningDpc = nullptr;
+    g_flushes = 0;
     g_queue.clear();
     g_delivering = false;
     g_held = false;
@@ -92,6 +213,7 @@ void ResetDpcs()
 
 void CheckFreedRangeDpcs(uintptr_t begin, uintptr_t end)
 {
+    PlatformGuard guard;
     for (auto it = g_queue.begin(); it != g_queue.end();)
     {
         uintptr_t address = reinterpret_cast<uintptr_t>(*it);
@@ -112,7 +234,14 @@ void CheckFreedRangeDpcs(uintptr_t begin, uintptr_t end)
 
 void HoldDpcs(bool hold)
 {
-    g_held = hold;
+    {
+        detail::PlatformGuard guard;
+        g_held = hold;
+        if (detail::OnSeveralProcessors())
+        {
+            detail::PlatformChanged().notify_all();
+        }
+    }
     detail::DeliverDpcs();
 }
 
@@ -141,20 +270,17 @@ extern "C" void KeSetImportanceDpc(PRKDPC Dpc, KDPC_IMPORTANCE Importance)
  */
 extern "C" BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2)
 {
-    if (!IsInitialised(Dpc, "KeInsertQueueDpc") || Dpc->DpcData)
+    if (!IsInitialised(Dpc, "KeInsertQueueDpc"))
     {
         return FALSE;
     }
-    Dpc->DpcData = QueuedMarker();
-    Dpc->SystemArgument1 = SystemArgument1;
-    Dpc->SystemArgument2 = SystemArgument2;
-    if (Dpc->Importance == HighImportance)
+    if (detail::OnSeveralProcessors())
     {
-        g_queue.push_front(Dpc);
+        return InsertOnProcessors(Dpc, SystemArgument1, SystemArgument2);
     }
-    else
+    if (!Enqueue(Dpc, SystemArgument1, SystemArgument2))
     {
-        g_queue.push_back(Dpc);
+        return FALSE;
     }
     detail::DeliverDpcs();
     return TRUE;
@@ -171,6 +297,7 @@ extern "C" BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
     {
         return FALSE;
     }
+    detail::PlatformGuard guard;
     auto it = std::find(g_queue.begin(), g_queue.end(), Dpc);
     if (it == g_queue.end())
     {
@@ -190,6 +317,11 @@ extern "C" void KeFlushQueuedDpcs(void)
     if (!detail::RequireExported("KeFlushQueuedDpcs") ||
         !detail::RequireIrqlAtMost(PASSIVE_LEVEL, "KeFlushQueuedDpcs"))
     {
+        return;
+    }
+    if (detail::OnSeveralProcessors())
+    {
+        FlushOnProcessors();
         return;
     }
     detail::RunDpcQueue();

@@ -7,6 +7,10 @@
 #include <wdm.h>
 #include <hostkm/sim.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 namespace hostkm::detail
 {
 
@@ -25,6 +29,60 @@ enum : UCHAR
 /* The system time of interrupt time 0 (1 January 2024, in 100-ns units since 1601). */
 constexpr LONGLONG kBootSystemTime = 133485408000000000LL;
 
+/* multiprocessor.cpp: the mode in which the machine has several processors (SetMultiprocessor). */
+// Set and cleared only while no other thread runs (the mode's threads are started after it is
+// set and joined before it is cleared), so every thread reads it without a lock.
+extern bool g_multiprocessor;
+// The test of the mode on the paths every event takes: one processor is the common case.
+inline bool OnSeveralProcessors()
+{
+    return __builtin_expect(g_multiprocessor, false);
+}
+// The routines of the mode, kept out of the way of the one-processor paths.
+#define HOSTKM_PROCESSORS_ONLY __attribute__((noinline, cold))
+// Guards hostkm's own bookkeeping (the event queue, the DPC queue, timers, dispatcher objects,
+// blocks, IRP records, held locks, reports) while the machine has several processors. It is held
+// only inside the platform, never around a call back into a driver or another part (a DPC or
+// completion routine, a dispatch routine, an event's callback).
+std::recursive_mutex& PlatformMutex();
+// Every wait of the multiprocessor mode waits on this, under the platform mutex: an object was
+// signalled, an event or a DPC was queued, the machine halted or the mode is ending.
+std::condition_variable_any& PlatformChanged();
+// The platform mutex for a scope, on a machine of several processors; nothing on one.
+class PlatformGuard
+{
+public:
+    PlatformGuard() : m_locked(OnSeveralProcessors())
+    {
+        if (__builtin_expect(m_locked, false))
+        {
+            PlatformMutex().lock();
+        }
+    }
+    ~PlatformGuard()
+    {
+        if (__builtin_expect(m_locked, false))
+        {
+            PlatformMutex().unlock();
+        }
+    }
+    PlatformGuard(const PlatformGuard&) = delete;
+    PlatformGuard& operator=(const PlatformGuard&) = delete;
+
+private:
+    bool m_locked;
+};
+// The real-time clock of the mode: virtual time goes on from where it stood when the mode began.
+Time RealNow();
+std::chrono::steady_clock::time_point RealTimeOf(Time at);
+// The mode is ending: the processors' loops return.
+bool ProcessorsStopping();
+// How long a wait without a time-out, a flush of the DPC queue or a spin on a spin lock may last on
+// a machine of several processors before it counts as one that never ends: the wait limit
+// (SetWaitLimit), and never more than 10 s of real time.
+std::chrono::nanoseconds ProcessorWaitLimit();
+long long ProcessorWaitLimitMilliseconds(); // for messages
+
 /* report.cpp */
 void ResetReports();
 
@@ -38,6 +96,11 @@ void CheckIrqlAtEnd();
 
 /* scheduler.cpp */
 void ResetScheduler();
+// The event processor of the multiprocessor mode: runs the events as their time comes, in real
+// time, until the mode ends.
+void RunEventProcessor();
+// The clock stands at `now` when the mode ends, and virtual time goes on from there.
+void StopClockAt(Time now);
 // Moves the clock forward without running anything (a processor stall).
 void AdvanceClock(Time delta);
 // Converts a kernel due time (negative: relative, positive: absolute system time) to interrupt
@@ -51,6 +114,9 @@ void DeliverDpcs();
 // The same, held DPCs included (KeFlushQueuedDpcs).
 void RunDpcQueue();
 void ResetDpcs();
+// The DPC processor of the multiprocessor mode: runs queued DPCs at DISPATCH_LEVEL until the mode
+// ends.
+void RunDpcProcessor();
 void CheckFreedRangeDpcs(uintptr_t begin, uintptr_t end);
 
 /* timer.cpp */
@@ -59,6 +125,8 @@ void CheckFreedRangeTimers(uintptr_t begin, uintptr_t end);
 
 /* sync.cpp */
 void ResetSync();
+// Whether the running thread holds this spin lock.
+bool HoldsSpinLock(PKSPIN_LOCK lock);
 void CheckSyncAtEnd();
 void CheckFreedRangeSync(uintptr_t begin, uintptr_t end);
 
@@ -98,6 +166,12 @@ void Park(DISPATCHER_HEADER* object, const Time* deadline);
 // Schedules the resume of the threads parked on `object`.
 void Signalled(DISPATCHER_HEADER* object);
 void CheckThreadsAtEnd();
+// Multiprocessor mode: the running thread is a thread of its own (a processor or a thread of
+// ScheduleThread) with this identity as a mutex owner.
+void SetCurrentThreadIdentity(struct _KTHREAD* identity);
+// Multiprocessor mode ending: waits for the threads of ScheduleThread to end (reporting those that
+// had not ended) and forgets them.
+void JoinProcessorThreads();
 void ResetThreads();
 
 /* system.cpp */

@@ -8,6 +8,10 @@
  * outcome, stopping where one returns STATUS_MORE_PROCESSING_REQUIRED. An IRP built by
  * IoBuildDeviceIoControlRequest belongs to the I/O manager: when its completion reaches the top,
  * the status block is written, the event signalled and the IRP freed.
+ *
+ * On a machine of several processors the IRP records are kept under the platform mutex, which is
+ * released around every dispatch, completion and cancel routine; an IRP's cancel flag and cancel
+ * routine are read and written atomically, as another processor may cancel it at any time.
  */
 #include "internal.h"
 
@@ -96,12 +100,14 @@ PIRP AllocateIrp(CCHAR stackSize, const char* routine)
         return nullptr;
     }
     InitializeIrp(irp, size, stackSize);
+    detail::PlatformGuard guard;
     g_irps[irp] = IrpRecord{};
     return irp;
 }
 
 void FreeIrp(PIRP irp)
 {
+    detail::PlatformGuard guard;
     PVOID systemBuffer = g_irps[irp].builtByIoManager ? irp->AssociatedIrp.SystemBuffer : nullptr;
     g_irps.erase(irp);
     if (systemBuffer)
@@ -138,6 +144,7 @@ void FinishIoManagerIrp(PIRP irp, const IrpRecord& record)
 
 size_t OutstandingIrpCount()
 {
+    detail::PlatformGuard guard;
     return g_irps.size();
 }
 
@@ -176,6 +183,7 @@ extern "C" void IoFreeIrp(PIRP Irp)
         Report(ViolationKind::Irp, "IoFreeIrp of a null IRP");
         return;
     }
+    detail::PlatformGuard guard;
     if (!Record(Irp))
     {
         // Not a live IRP: let the pool say whether this is a double free or a stray pointer.
@@ -188,7 +196,7 @@ extern "C" void IoFreeIrp(PIRP Irp)
                "IoFreeIrp of IRP %p while a driver still owns it (current location %d of %d)",
                static_cast<void*>(Irp), Irp->CurrentLocation, Irp->StackCount);
     }
-    if (Irp->CancelRoutine)
+    if (__atomic_load_n(&Irp->CancelRoutine, __ATOMIC_ACQUIRE))
     {
         Report(ViolationKind::Irp, "IoFreeIrp of IRP %p with a cancel routine still set",
                static_cast<void*>(Irp));
@@ -198,6 +206,7 @@ extern "C" void IoFreeIrp(PIRP Irp)
 
 extern "C" void IoReuseIrp(PIRP Irp, NTSTATUS Iostatus)
 {
+    detail::PlatformGuard guard;
     if (!Checked(Irp, "IoReuseIrp"))
     {
         return;
@@ -236,6 +245,7 @@ extern "C" PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJEC
     {
         return nullptr;
     }
+    detail::PlatformGuard guard;
     IrpRecord& record = g_irps[irp];
     record.builtByIoManager = true;
     record.method = METHOD_FROM_CTL_CODE(IoControlCode);
@@ -296,7 +306,12 @@ extern "C" PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJEC
 extern "C" NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 {
     detail::RequireIrqlAtMost(DISPATCH_LEVEL, "IoCallDriver");
-    if (!Checked(Irp, "IoCallDriver"))
+    bool known;
+    {
+        detail::PlatformGuard guard;
+        known = Checked(Irp, "IoCallDriver") != nullptr;
+    }
+    if (!known)
     {
         return STATUS_INVALID_PARAMETER;
     }
@@ -317,7 +332,10 @@ extern "C" NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     CHAR location = Irp->CurrentLocation;
     PIO_STACK_LOCATION stack = Irp->Tail.Overlay.CurrentStackLocation;
     stack->DeviceObject = DeviceObject;
-    g_irps[Irp].pendingMarks &= ~LocationBit(location);
+    {
+        detail::PlatformGuard guard;
+        g_irps[Irp].pendingMarks &= ~LocationBit(location);
+    }
 
     CallDepth depth;
     if (g_callDepth > kCallDepthLimit)
@@ -350,11 +368,14 @@ extern "C" NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 
     // The IRP may be gone by now (completed and freed); check only one that is still alive.
     // A routine that passed the IRP further down may mark it pending later, in its completion
-    // routine; one that kept it at its own location must have marked it already.
+    // routine; one that kept it at its own location must have marked it already. On a machine of
+    // several processors a pending IRP may be moving on another one: only its marks are read.
+    detail::PlatformGuard guard;
     if (IrpRecord* record = Record(Irp))
     {
         bool marked = (record->pendingMarks & LocationBit(location)) != 0;
-        if (ntStatus == STATUS_PENDING && !marked && Irp->CurrentLocation == location)
+        if (ntStatus == STATUS_PENDING && !marked && !detail::g_multiprocessor &&
+            Irp->CurrentLocation == location)
         {
             Report(ViolationKind::Irp,
                    "the dispatch routine of device %p returned STATUS_PENDING "
@@ -381,9 +402,12 @@ extern "C" void IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost)
 {
     UNREFERENCED_PARAMETER(PriorityBoost);
     detail::RequireIrqlAtMost(DISPATCH_LEVEL, "IoCompleteRequest");
-    if (!Checked(Irp, "IoCompleteRequest"))
     {
-        return;
+        detail::PlatformGuard guard;
+        if (!Checked(Irp, "IoCompleteRequest"))
+        {
+            return;
+        }
     }
     if (Irp->CurrentLocation > Irp->StackCount)
     {
@@ -397,11 +421,11 @@ extern "C" void IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost)
         Report(ViolationKind::Irp, "IoCompleteRequest of IRP %p with the status STATUS_PENDING",
                static_cast<void*>(Irp));
     }
-    if (Irp->CancelRoutine)
+    if (__atomic_load_n(&Irp->CancelRoutine, __ATOMIC_ACQUIRE))
     {
         Report(ViolationKind::Irp, "IoCompleteRequest of IRP %p with a cancel routine still set",
                static_cast<void*>(Irp));
-        Irp->CancelRoutine = nullptr;
+        IoSetCancelRoutine(Irp, nullptr);
     }
 
     // Walk up from the completing driver's location.
@@ -424,7 +448,8 @@ extern "C" void IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost)
         NTSTATUS ntStatus = Irp->IoStatus.Status;
         bool invoke = routine && ((NT_SUCCESS(ntStatus) && (control & SL_INVOKE_ON_SUCCESS)) ||
                                   (!NT_SUCCESS(ntStatus) && (control & SL_INVOKE_ON_ERROR)) ||
-                                  (Irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+                                  (__atomic_load_n(&Irp->Cancel, __ATOMIC_ACQUIRE) &&
+                                   (control & SL_INVOKE_ON_CANCEL)));
         if (invoke)
         {
             bool atTop = Irp->CurrentLocation > Irp->StackCount;
@@ -442,6 +467,7 @@ extern "C" void IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost)
         }
     }
 
+    detail::PlatformGuard guard;
     IrpRecord* record = Record(Irp);
     if (!record)
     {
@@ -479,13 +505,16 @@ extern "C" void IoReleaseCancelSpinLock(KIRQL Irql)
 extern "C" BOOLEAN IoCancelIrp(PIRP Irp)
 {
     detail::RequireIrqlAtMost(DISPATCH_LEVEL, "IoCancelIrp");
-    if (!Checked(Irp, "IoCancelIrp"))
     {
-        return FALSE;
+        detail::PlatformGuard guard;
+        if (!Checked(Irp, "IoCancelIrp"))
+        {
+            return FALSE;
+        }
     }
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
-    Irp->Cancel = TRUE;
+    __atomic_store_n(&Irp->Cancel, TRUE, __ATOMIC_RELEASE);
     PDRIVER_CANCEL routine = IoSetCancelRoutine(Irp, nullptr);
     if (!routine)
     {
@@ -498,7 +527,7 @@ extern "C" BOOLEAN IoCancelIrp(PIRP Irp)
                                       : nullptr;
     // The cancel routine releases the cancel spin lock.
     routine(deviceObject, Irp);
-    if (g_cancelSpinLock != 0)
+    if (detail::HoldsSpinLock(&g_cancelSpinLock))
     {
         Report(ViolationKind::Irp,
                "the cancel routine %p returned without releasing the cancel "
@@ -567,6 +596,7 @@ extern "C" void IoCopyCurrentIrpStackLocationToNext(PIRP Irp)
 extern "C" void IoMarkIrpPending(PIRP Irp)
 {
     IoGetCurrentIrpStackLocation(Irp)->Control |= SL_PENDING_RETURNED;
+    detail::PlatformGuard guard;
     if (IrpRecord* record = Record(Irp))
     {
         record->pendingMarks |= LocationBit(Irp->CurrentLocation);

@@ -2,7 +2,9 @@
  * irql.cpp - the processor's interrupt request level.
  *
  * There is one processor. Lowering the IRQL below DISPATCH_LEVEL delivers the DPCs queued
- * meanwhile, as the DPC software interrupt would.
+ * meanwhile, as the DPC software interrupt would. Each thread has an IRQL of its own: the threads
+ * beside the test's keep theirs while they wait, and on a machine of several processors each
+ * thread stands for the processor it runs on.
  */
 #include "internal.h"
 
@@ -11,7 +13,7 @@ namespace hostkm
 namespace
 {
 
-KIRQL g_irql = PASSIVE_LEVEL;
+thread_local KIRQL g_irql = PASSIVE_LEVEL;
 
 } // namespace
 

@@ -35,6 +35,8 @@ void AtEndOfTest(std::function<void()> fn)
 
 void Reset()
 {
+    // A machine of several processors goes back to one: every processor is joined.
+    SetMultiprocessor(false);
     // Threads beside the test's unwind first: they may stand inside any part.
     detail::ResetThreads();
     // The other parts first: they may still hold kernel objects that the kernel is about to drop.
@@ -57,6 +59,8 @@ void Reset()
 
 size_t CheckEndOfTest()
 {
+    // The checks look at a machine at rest: one processor, every other one joined.
+    SetMultiprocessor(false);
     size_t before = ViolationCount();
     for (auto& check : EndOfTestChecks())
     {

@@ -5,7 +5,8 @@
  * buffers) is a separate host allocation of exactly its size, so AddressSanitizer sees overruns.
  * New blocks are filled with garbage; freed blocks are filled with poison and held in a
  * quarantine for a while, which keeps their addresses from being reused so that a second free is
- * recognised, and lets a use after free read poison (under AddressSanitizer: fault).
+ * recognised, and lets a use after free read poison (under AddressSanitizer: fault). On a machine
+ * of several processors the records are kept under the platform mutex.
  */
 #include "internal.h"
 
@@ -148,6 +149,7 @@ std::string TagText(ULONG tag)
 
 std::vector<BlockInfo> OutstandingBlocks()
 {
+    detail::PlatformGuard guard;
     std::vector<BlockInfo> blocks;
     for (const auto& entry : g_live)
     {
@@ -160,6 +162,7 @@ std::vector<BlockInfo> OutstandingBlocks()
 
 size_t OutstandingBlockCount(ULONG tag)
 {
+    detail::PlatformGuard guard;
     return static_cast<size_t>(
         std::count_if(g_live.begin(), g_live.end(),
                       [tag](const auto& entry) { return entry.second.tag == tag; }));
@@ -167,32 +170,38 @@ size_t OutstandingBlockCount(ULONG tag)
 
 uint64_t AllocationCount()
 {
+    detail::PlatformGuard guard;
     return g_serial;
 }
 
 void FailNthAllocation(uint64_t n)
 {
+    detail::PlatformGuard guard;
     g_failAtSerial = n == 0 ? 0 : g_serial + n;
 }
 
 void FailAllocationsWithTag(ULONG tag, ULONG skip, ULONG count)
 {
+    detail::PlatformGuard guard;
     g_tagFailures.push_back(TagFailure{tag, skip, count});
 }
 
 void ClearAllocationFailures()
 {
+    detail::PlatformGuard guard;
     g_failAtSerial = 0;
     g_tagFailures.clear();
 }
 
 uint64_t InjectedFailureCount()
 {
+    detail::PlatformGuard guard;
     return g_injectedFailures;
 }
 
 void SetContiguousMemoryBase(ULONGLONG physicalAddress)
 {
+    detail::PlatformGuard guard;
     g_nextPhysical = (physicalAddress + PAGE_SIZE - 1) & ~static_cast<ULONGLONG>(PAGE_SIZE - 1);
 }
 
@@ -202,6 +211,7 @@ namespace detail
 void* Allocate(BlockKind kind, POOL_TYPE poolType, SIZE_T size, ULONG tag,
                ULONGLONG physicalAddress, bool unavailable)
 {
+    PlatformGuard guard;
     uint64_t serial = ++g_serial;
     if (InjectFailure(serial, tag))
     {
@@ -238,6 +248,7 @@ void* Allocate(BlockKind kind, POOL_TYPE poolType, SIZE_T size, ULONG tag,
 
 void Free(void* address, BlockKind kind, const char* routine, const ULONG* tag)
 {
+    PlatformGuard guard;
     if (!address)
     {
         Report(ViolationKind::Memory, "%s of a null pointer", routine);
@@ -381,6 +392,7 @@ extern "C" PVOID MmAllocateContiguousMemorySpecifyCache(SIZE_T NumberOfBytes,
     {
         return nullptr;
     }
+    detail::PlatformGuard guard;
     auto alignUp = [](ULONGLONG value, ULONGLONG alignment) {
         return (value + alignment - 1) / alignment * alignment;
     };
@@ -423,6 +435,7 @@ extern "C" void MmFreeContiguousMemorySpecifyCache(PVOID BaseAddress, SIZE_T Num
                                                    MEMORY_CACHING_TYPE CacheType)
 {
     UNREFERENCED_PARAMETER(CacheType);
+    detail::PlatformGuard guard;
     const BlockInfo* block = detail::FindBlock(BaseAddress);
     if (block && block->address == BaseAddress && block->size != NumberOfBytes)
     {
@@ -441,6 +454,7 @@ extern "C" void MmFreeContiguousMemorySpecifyCache(PVOID BaseAddress, SIZE_T Num
 extern "C" PHYSICAL_ADDRESS MmGetPhysicalAddress(PVOID BaseAddress)
 {
     PHYSICAL_ADDRESS physical;
+    detail::PlatformGuard guard;
     const BlockInfo* block = detail::FindBlock(BaseAddress);
     if (block && block->kind == BlockKind::Contiguous)
     {

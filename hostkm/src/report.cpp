@@ -1,5 +1,7 @@
 /*
- * report.cpp - where violations go: the report hook, or stderr and abort without one.
+ * report.cpp - where violations go: the report hook, or stderr and abort without one. On a machine
+ * of several processors any of them may report; reports are delivered one at a time, and a fatal
+ * one wakes every wait, so that the others stop too.
  */
 #include "internal.h"
 
@@ -32,10 +34,15 @@ std::string FormatV(const char* format, va_list args)
 
 void Deliver(ViolationKind kind, bool fatal, std::string message)
 {
+    detail::PlatformGuard guard;
     ++g_violationCount;
     if (fatal)
     {
         g_halted = true;
+        if (detail::OnSeveralProcessors())
+        {
+            detail::PlatformChanged().notify_all();
+        }
     }
     Violation violation{kind, fatal, std::move(message)};
     if (g_reportHook)
@@ -82,6 +89,7 @@ const char* ViolationKindName(ViolationKind kind)
 
 ReportHook SetReportHook(ReportHook hook)
 {
+    detail::PlatformGuard guard;
     ReportHook previous = std::move(g_reportHook);
     g_reportHook = std::move(hook);
     return previous;
@@ -108,11 +116,13 @@ void Halt(ViolationKind kind, const char* format, ...)
 
 size_t ViolationCount()
 {
+    detail::PlatformGuard guard;
     return g_violationCount;
 }
 
 bool Halted()
 {
+    detail::PlatformGuard guard;
     return g_halted;
 }
 

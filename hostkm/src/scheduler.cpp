@@ -5,10 +5,15 @@
  * event frees its slot at once and leaves its heap entry behind, recognised as stale by the
  * generation; the heap is compacted when stale entries outnumber the live ones. Events due at the
  * same time run in the order they were scheduled (the sequence number breaks ties).
+ *
+ * On a machine of several processors the event processor runs the events, in real time, and any
+ * thread may schedule and cancel them under the platform mutex; the test's Run* calls then only
+ * let time pass.
  */
 #include "internal.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace hostkm
 {
@@ -166,8 +171,9 @@ bool SchedulerMayRun(const char* routine)
     return true;
 }
 
-// Pops and runs the earliest event; the caller has checked that there is one.
-void RunTop()
+// Pops the earliest event and moves the clock to its time; the caller has checked that there is
+// one. Returns its callback. (Inlined: it is on the path of every event.)
+inline __attribute__((always_inline)) std::function<void()> PopTop()
 {
     const HeapEntry entry = g_heap.front();
     HeapPop();
@@ -177,14 +183,50 @@ void RunTop()
     }
     std::function<void()> callback = std::move(g_slots[entry.slot].callback);
     ReleaseSlot(entry.slot);
-    callback();
+    return callback;
+}
+
+// Pops and runs the earliest event; the caller has checked that there is one.
+void RunTop()
+{
+    PopTop()();
+}
+
+// The test's thread lets time pass on a machine of several processors, until `until` or until
+// `done` holds (checked every 100 us); whether it held.
+HOSTKM_PROCESSORS_ONLY
+bool LetTimePass(Time until, const std::function<bool()>& done)
+{
+    for (;;)
+    {
+        if (done && done())
+        {
+            return true;
+        }
+        const Time now = detail::RealNow();
+        if (now >= until)
+        {
+            return done ? done() : false;
+        }
+        const Time step = done ? std::min<Time>(until - now, 100 * kMicrosecond) : until - now;
+        std::unique_lock<std::recursive_mutex> lock(detail::PlatformMutex());
+        detail::PlatformChanged().wait_until(lock, detail::RealTimeOf(now + step));
+    }
+}
+
+HOSTKM_PROCESSORS_ONLY
+bool RefusedOnProcessors(const char* routine)
+{
+    Report(ViolationKind::Platform,
+           "%s: on a machine of several processors only the event processor runs events", routine);
+    return true;
 }
 
 } // namespace
 
 Time Now()
 {
-    return g_now;
+    return detail::OnSeveralProcessors() ? detail::RealNow() : g_now;
 }
 
 namespace detail
@@ -206,15 +248,37 @@ std::function<void()>& NewEvent(Time at, EventId* id)
     Slot& slot = g_slots[index];
     slot.live = true;
     ++g_liveCount;
-    HeapPush(HeapEntry{std::max(at, g_now), ++g_sequence, index, slot.generation});
+    const Time now = detail::OnSeveralProcessors() ? detail::RealNow() : g_now;
+    HeapPush(HeapEntry{std::max(at, now), ++g_sequence, index, slot.generation});
     *id = MakeId(index, slot.generation);
     return slot.callback;
 }
 
 } // namespace detail
 
+namespace
+{
+
+// Schedule on a machine of several processors: the callback is in its slot before the event
+// processor can see the event.
+HOSTKM_PROCESSORS_ONLY
+EventId ScheduleOnProcessors(Time at, std::function<void()>&& callback)
+{
+    std::lock_guard<std::recursive_mutex> lock(detail::PlatformMutex());
+    EventId id;
+    detail::NewEvent(at, &id) = std::move(callback);
+    detail::PlatformChanged().notify_all(); // the event processor may sleep past it
+    return id;
+}
+
+} // namespace
+
 EventId Schedule(Time at, std::function<void()> callback)
 {
+    if (detail::OnSeveralProcessors())
+    {
+        return ScheduleOnProcessors(at, std::move(callback));
+    }
     EventId id;
     detail::NewEvent(at, &id) = std::move(callback);
     return id;
@@ -222,11 +286,12 @@ EventId Schedule(Time at, std::function<void()> callback)
 
 EventId ScheduleAfter(Time delay, std::function<void()> callback)
 {
-    return Schedule(g_now + delay, std::move(callback));
+    return Schedule(Now() + delay, std::move(callback));
 }
 
 bool Cancel(EventId id)
 {
+    detail::PlatformGuard guard;
     uint32_t index;
     Slot* slot = LiveSlot(id, &index);
     if (!slot)
@@ -241,29 +306,33 @@ bool Cancel(EventId id)
 
 bool IsPending(EventId id)
 {
+    detail::PlatformGuard guard;
     uint32_t index;
     return LiveSlot(id, &index) != nullptr;
 }
 
 size_t PendingEventCount()
 {
+    detail::PlatformGuard guard;
     return g_liveCount;
 }
 
 bool NextEventTime(Time* at)
 {
+    detail::PlatformGuard guard;
     const HeapEntry* top = Top();
     if (!top)
     {
         return false;
     }
-    *at = std::max(top->at, g_now);
+    *at = std::max(top->at, Now());
     return true;
 }
 
 bool RunNext()
 {
-    if (!SchedulerMayRun("RunNext") || !Top())
+    if ((detail::OnSeveralProcessors() && RefusedOnProcessors("RunNext")) ||
+        !SchedulerMayRun("RunNext") || !Top())
     {
         return false;
     }
@@ -274,7 +343,8 @@ bool RunNext()
 size_t RunDue()
 {
     size_t count = 0;
-    if (!SchedulerMayRun("RunDue"))
+    if ((detail::OnSeveralProcessors() && RefusedOnProcessors("RunDue")) ||
+        !SchedulerMayRun("RunDue"))
     {
         return 0;
     }
@@ -292,6 +362,11 @@ void RunUntil(Time until)
     {
         return;
     }
+    if (detail::OnSeveralProcessors())
+    {
+        LetTimePass(until, nullptr);
+        return;
+    }
     for (const HeapEntry* top = Top(); top && top->at <= until; top = Top())
     {
         RunTop();
@@ -304,7 +379,7 @@ void RunUntil(Time until)
 
 void RunFor(Time duration)
 {
-    RunUntil(g_now + duration);
+    RunUntil(Now() + duration);
 }
 
 bool RunUntil(const std::function<bool()>& done, Time limit)
@@ -312,6 +387,10 @@ bool RunUntil(const std::function<bool()>& done, Time limit)
     if (!SchedulerMayRun("RunUntil"))
     {
         return done();
+    }
+    if (detail::OnSeveralProcessors())
+    {
+        return LetTimePass(limit, done);
     }
     while (!done())
     {
@@ -328,6 +407,45 @@ bool RunUntil(const std::function<bool()>& done, Time limit)
 namespace detail
 {
 
+void RunEventProcessor()
+{
+    std::unique_lock<std::recursive_mutex> lock(PlatformMutex());
+    while (!ProcessorsStopping() && !Halted())
+    {
+        const HeapEntry* top = Top();
+        if (!top)
+        {
+            PlatformChanged().wait(lock);
+            continue;
+        }
+        if (top->at > RealNow())
+        {
+            PlatformChanged().wait_until(lock, RealTimeOf(top->at));
+            continue;
+        }
+        std::function<void()> callback = PopTop();
+        lock.unlock();
+        try
+        {
+            callback();
+        }
+        catch (const SimulationHalted&)
+        {
+            // Reported where it happened; the machine stops (Halted() ends the loop).
+        }
+        callback = nullptr; // what it captured goes outside the lock
+        lock.lock();
+    }
+}
+
+void StopClockAt(Time now)
+{
+    if (now > g_now)
+    {
+        g_now = now;
+    }
+}
+
 void ResetScheduler()
 {
     g_now = 0;
@@ -342,17 +460,28 @@ void ResetScheduler()
 
 void AdvanceClock(Time delta)
 {
+    if (OnSeveralProcessors())
+    {
+        // A stall spins on its processor while the others go on.
+        const Time until = RealNow() + delta;
+        while (RealNow() < until)
+        {
+            std::this_thread::yield();
+        }
+        return;
+    }
     g_now += delta;
 }
 
 Time DueTimeToInterruptTime(LONGLONG dueTime)
 {
+    const Time now = Now();
     if (dueTime < 0)
     {
-        return g_now + (Time(0) - static_cast<Time>(dueTime)); // no overflow for any negative value
+        return now + (Time(0) - static_cast<Time>(dueTime)); // no overflow for any negative value
     }
     LONGLONG interruptTime = dueTime - kBootSystemTime;
-    return interruptTime > static_cast<LONGLONG>(g_now) ? static_cast<Time>(interruptTime) : g_now;
+    return interruptTime > static_cast<LONGLONG>(now) ? static_cast<Time>(interruptTime) : now;
 }
 
 } // namespace detail

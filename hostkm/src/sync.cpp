@@ -9,10 +9,16 @@
  * A kernel mutex is owned by a thread, recursively. The waits of the threads beside the test's
  * (threads.cpp) park the thread until the object is signalled instead of running the scheduler. A spin lock acquired while held would spin for ever on one processor: a
  * deadlock, reported as such.
+ *
+ * On a machine of several processors (SetMultiprocessor) the dispatcher objects' states change
+ * under the platform mutex, a wait blocks on its condition variable until another processor
+ * signals the object, and a spin lock is a real one: its word is taken with an atomic exchange
+ * and spun on while another processor holds it.
  */
 #include "internal.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace hostkm
 {
@@ -20,6 +26,9 @@ namespace
 {
 
 std::vector<PKSPIN_LOCK> g_heldSpinLocks;
+// The spin locks this thread holds, on a machine of several processors (g_heldSpinLocks has every
+// processor's, for the end-of-test and freed-memory checks).
+thread_local std::vector<PKSPIN_LOCK> t_heldSpinLocks;
 std::vector<PKMUTEX> g_heldMutexes; // one entry per acquisition
 Time g_waitLimit = 3600 * kSecond;
 
@@ -97,7 +106,8 @@ bool TrySatisfy(DISPATCHER_HEADER* header)
     }
 }
 
-void RemoveHeldEntry(std::vector<PKSPIN_LOCK>& held, PKSPIN_LOCK lock)
+inline __attribute__((always_inline)) void RemoveHeldEntry(std::vector<PKSPIN_LOCK>& held,
+                                                           PKSPIN_LOCK lock)
 {
     auto it = std::find(held.begin(), held.end(), lock);
     if (it != held.end())
@@ -106,8 +116,75 @@ void RemoveHeldEntry(std::vector<PKSPIN_LOCK>& held, PKSPIN_LOCK lock)
     }
 }
 
+// A spin lock on a machine of several processors: its word goes from 0 to 1 with an atomic
+// exchange (acquire), spinning while another processor holds it.
+HOSTKM_PROCESSORS_ONLY
+void AcquireSpinLockOnProcessors(PKSPIN_LOCK SpinLock, const char* routine)
+{
+    if (std::find(t_heldSpinLocks.begin(), t_heldSpinLocks.end(), SpinLock) !=
+        t_heldSpinLocks.end())
+    {
+        Halt(ViolationKind::Object,
+             "%s on spin lock %p, which this processor holds already: deadlock", routine,
+             static_cast<void*>(SpinLock));
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + detail::ProcessorWaitLimit();
+    for (unsigned spins = 1;; ++spins)
+    {
+        KSPIN_LOCK expected = 0;
+        if (__atomic_compare_exchange_n(SpinLock, &expected, 1, false, __ATOMIC_ACQUIRE,
+                                        __ATOMIC_RELAXED))
+        {
+            break;
+        }
+        if (spins % 1024 == 0)
+        {
+            std::this_thread::yield();
+            if (Halted())
+            {
+                throw SimulationHalted("the machine halted on another processor");
+            }
+            if (std::chrono::steady_clock::now() > giveUp)
+            {
+                Halt(ViolationKind::Object,
+                     "%s on spin lock %p spun for %lld ms: another processor holds it for ever "
+                     "(a deadlock), or KeInitializeSpinLock never initialised it (value %#lx)",
+                     routine, static_cast<void*>(SpinLock),
+                     detail::ProcessorWaitLimitMilliseconds(),
+                     static_cast<unsigned long>(expected));
+            }
+        }
+    }
+    t_heldSpinLocks.push_back(SpinLock);
+    detail::PlatformGuard guard;
+    g_heldSpinLocks.push_back(SpinLock);
+}
+
+HOSTKM_PROCESSORS_ONLY
+void ReleaseSpinLockOnProcessors(PKSPIN_LOCK SpinLock, const char* routine)
+{
+    auto it = std::find(t_heldSpinLocks.begin(), t_heldSpinLocks.end(), SpinLock);
+    if (it == t_heldSpinLocks.end())
+    {
+        Report(ViolationKind::Object, "%s on spin lock %p, which this processor does not hold",
+               routine, static_cast<void*>(SpinLock));
+        return;
+    }
+    t_heldSpinLocks.erase(it);
+    {
+        detail::PlatformGuard guard;
+        RemoveHeldEntry(g_heldSpinLocks, SpinLock);
+    }
+    __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
+}
+
 void AcquireSpinLock(PKSPIN_LOCK SpinLock, const char* routine)
 {
+    if (detail::OnSeveralProcessors())
+    {
+        AcquireSpinLockOnProcessors(SpinLock, routine);
+        return;
+    }
     if (*SpinLock != 0)
     {
         bool held = std::find(g_heldSpinLocks.begin(), g_heldSpinLocks.end(), SpinLock) !=
@@ -128,6 +205,11 @@ void AcquireSpinLock(PKSPIN_LOCK SpinLock, const char* routine)
 
 void ReleaseSpinLock(PKSPIN_LOCK SpinLock, const char* routine)
 {
+    if (detail::OnSeveralProcessors())
+    {
+        ReleaseSpinLockOnProcessors(SpinLock, routine);
+        return;
+    }
     if (std::find(g_heldSpinLocks.begin(), g_heldSpinLocks.end(), SpinLock) ==
         g_heldSpinLocks.end())
     {
@@ -136,6 +218,50 @@ void ReleaseSpinLock(PKSPIN_LOCK SpinLock, const char* routine)
     }
     RemoveHeldEntry(g_heldSpinLocks, SpinLock);
     *SpinLock = 0;
+}
+
+// A wait on a machine of several processors: blocks until another processor signals the object
+// or the time-out passes. The IRQL has been checked.
+HOSTKM_PROCESSORS_ONLY
+NTSTATUS WaitOnProcessors(DISPATCHER_HEADER* header, PLARGE_INTEGER Timeout, const char* routine)
+{
+    std::unique_lock<std::recursive_mutex> lock(detail::PlatformMutex());
+    if (TrySatisfy(header))
+    {
+        return STATUS_SUCCESS;
+    }
+    if (Timeout && Timeout->QuadPart == 0)
+    {
+        return STATUS_TIMEOUT;
+    }
+    const Time deadline = Timeout ? detail::DueTimeToInterruptTime(Timeout->QuadPart) : 0;
+    const auto giveUp = std::chrono::steady_clock::now() + detail::ProcessorWaitLimit();
+    for (;;)
+    {
+        if (Halted())
+        {
+            throw SimulationHalted("the machine halted on another processor");
+        }
+        const auto until = Timeout ? std::min(detail::RealTimeOf(deadline), giveUp) : giveUp;
+        detail::PlatformChanged().wait_until(lock, until);
+        if (TrySatisfy(header))
+        {
+            return STATUS_SUCCESS;
+        }
+        if (Timeout && Now() >= deadline)
+        {
+            return STATUS_TIMEOUT;
+        }
+        if (std::chrono::steady_clock::now() >= giveUp)
+        {
+            lock.unlock();
+            Halt(ViolationKind::Wait,
+                 "%s on a %s (%p) is still not signalled after %lld ms of real time on a machine "
+                 "of several processors: the wait would not end",
+                 routine, ObjectName(header->Type), static_cast<void*>(header),
+                 detail::ProcessorWaitLimitMilliseconds());
+        }
+    }
 }
 
 // The wait itself, for an object that the caller has checked.
@@ -149,12 +275,17 @@ NTSTATUS Wait(DISPATCHER_HEADER* header, PLARGE_INTEGER Timeout, const char* rou
                "%s on a %s at IRQL %u: only a wait with a zero time-out is allowed at "
                "DISPATCH_LEVEL",
                routine, ObjectName(header->Type), irql);
+        detail::PlatformGuard guard;
         if (TrySatisfy(header))
         {
             return STATUS_SUCCESS;
         }
         Halt(ViolationKind::Wait, "%s at IRQL %u on a %s (%p) that is not signalled never returns",
              routine, irql, ObjectName(header->Type), static_cast<void*>(header));
+    }
+    if (detail::OnSeveralProcessors())
+    {
+        return WaitOnProcessors(header, Timeout, routine);
     }
     if (TrySatisfy(header))
     {
@@ -226,8 +357,30 @@ void SetWaitLimit(Time limit)
 namespace detail
 {
 
+std::chrono::nanoseconds ProcessorWaitLimit()
+{
+    const Time limit = std::min<Time>(g_waitLimit, 10 * kSecond);
+    return std::chrono::nanoseconds(static_cast<int64_t>(limit) * 100);
+}
+
+long long ProcessorWaitLimitMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(ProcessorWaitLimit()).count();
+}
+
+bool HoldsSpinLock(PKSPIN_LOCK lock)
+{
+    if (OnSeveralProcessors())
+    {
+        return std::find(t_heldSpinLocks.begin(), t_heldSpinLocks.end(), lock) !=
+               t_heldSpinLocks.end();
+    }
+    return *lock != 0;
+}
+
 void ResetSync()
 {
+    t_heldSpinLocks.clear();
     g_waitLimit = 3600 * kSecond;
     g_heldSpinLocks.clear();
     g_heldMutexes.clear();
@@ -235,6 +388,7 @@ void ResetSync()
 
 void CheckSyncAtEnd()
 {
+    t_heldSpinLocks.clear();
     for (PKSPIN_LOCK lock : g_heldSpinLocks)
     {
         Report(ViolationKind::Leak, "spin lock %p is still held at the end of the test",
@@ -251,6 +405,7 @@ void CheckSyncAtEnd()
 
 void CheckFreedRangeSync(uintptr_t begin, uintptr_t end)
 {
+    PlatformGuard guard;
     auto inside = [begin, end](const void* object) {
         uintptr_t address = reinterpret_cast<uintptr_t>(object);
         return address >= begin && address < end;
@@ -305,6 +460,7 @@ extern "C" LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait)
     {
         return 0;
     }
+    detail::PlatformGuard guard;
     LONG previous = Event->Header.SignalState;
     Event->Header.SignalState = 1;
     detail::Signalled(&Event->Header);
@@ -314,6 +470,7 @@ extern "C" LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait)
 extern "C" LONG KeResetEvent(PRKEVENT Event)
 {
     detail::RequireIrqlAtMost(DISPATCH_LEVEL, "KeResetEvent");
+    detail::PlatformGuard guard;
     LONG previous = Event->Header.SignalState;
     Event->Header.SignalState = 0;
     return previous;
@@ -321,11 +478,13 @@ extern "C" LONG KeResetEvent(PRKEVENT Event)
 
 extern "C" void KeClearEvent(PRKEVENT Event)
 {
+    detail::PlatformGuard guard;
     Event->Header.SignalState = 0;
 }
 
 extern "C" LONG KeReadStateEvent(PRKEVENT Event)
 {
+    detail::PlatformGuard guard;
     return Event->Header.SignalState;
 }
 
@@ -349,6 +508,7 @@ extern "C" LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait)
     {
         return 0;
     }
+    detail::PlatformGuard guard;
     auto it = std::find(g_heldMutexes.begin(), g_heldMutexes.end(), Mutex);
     if (it == g_heldMutexes.end())
     {
@@ -373,6 +533,7 @@ extern "C" LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait)
 
 extern "C" LONG KeReadStateMutex(PRKMUTEX Mutex)
 {
+    detail::PlatformGuard guard;
     return Mutex->Header.SignalState;
 }
 
@@ -394,6 +555,7 @@ extern "C" LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY Increment, 
     UNREFERENCED_PARAMETER(Increment);
     UNREFERENCED_PARAMETER(Wait);
     detail::RequireIrqlAtMost(DISPATCH_LEVEL, "KeReleaseSemaphore");
+    detail::PlatformGuard guard;
     LONG previous = Semaphore->Header.SignalState;
     if (Adjustment <= 0 || previous > Semaphore->Limit - Adjustment)
     {
@@ -408,6 +570,7 @@ extern "C" LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY Increment, 
 
 extern "C" LONG KeReadStateSemaphore(PRKSEMAPHORE Semaphore)
 {
+    detail::PlatformGuard guard;
     return Semaphore->Header.SignalState;
 }
 
@@ -445,6 +608,16 @@ extern "C" NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Ale
     UNREFERENCED_PARAMETER(Alertable);
     if (!detail::RequireIrqlAtMost(APC_LEVEL, "KeDelayExecutionThread"))
     {
+        return STATUS_SUCCESS;
+    }
+    if (detail::OnSeveralProcessors())
+    {
+        const Time until = detail::DueTimeToInterruptTime(Interval->QuadPart);
+        std::unique_lock<std::recursive_mutex> lock(detail::PlatformMutex());
+        while (Now() < until && !Halted())
+        {
+            detail::PlatformChanged().wait_until(lock, detail::RealTimeOf(until));
+        }
         return STATUS_SUCCESS;
     }
     RunUntil(detail::DueTimeToInterruptTime(Interval->QuadPart));

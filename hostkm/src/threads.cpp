@@ -8,13 +8,19 @@
  * that time, and a time-out its resume at the deadline. Only the test's thread runs the scheduler.
  * So a thread switch happens only where Windows could switch threads at PASSIVE_LEVEL, every run
  * repeats exactly, and every step is ordered by the baton.
+ *
+ * On a machine of several processors (SetMultiprocessor) there is no baton: the event that starts
+ * a thread starts it as a host thread of its own, which runs at once beside the others and waits
+ * as every thread of that mode does (sync.cpp). The mode's end joins it.
  */
 #include "internal.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -32,7 +38,8 @@ struct SimThread
     KIRQL Irql = PASSIVE_LEVEL;      // its IRQL while parked
     Time StartTime = 0;
     bool Started = false;
-    bool Done = false;
+    std::atomic<bool> Done{false};
+    bool OnProcessor = false;        // started on a machine of several processors
     bool Abort = false;              // Reset: unwind without running on
     std::string HaltMessage;         // the fatal violation that ended it
 };
@@ -48,6 +55,8 @@ SimThread* g_running = nullptr; // the thread holding the baton; nullptr: the te
 std::vector<std::unique_ptr<SimThread>> g_threads;
 // Stands for the test's thread as a mutex owner.
 struct _KTHREAD* const kTestThread = reinterpret_cast<struct _KTHREAD*>(&g_running);
+// On a machine of several processors: the running thread's identity, null on the test's thread.
+thread_local struct _KTHREAD* t_identity = nullptr;
 
 // Hands the baton to `to` and waits until it comes back to `self`.
 void PassBaton(SimThread* self, SimThread* to)
@@ -110,19 +119,53 @@ void Resume(SimThread* thread)
     }
 }
 
+// Starts the thread on a machine of several processors: it runs on a host thread of its own,
+// truly beside the others, until it ends.
+HOSTKM_PROCESSORS_ONLY
+void StartOnProcessor(SimThread* thread)
+{
+    thread->Started = true;
+    thread->OnProcessor = true;
+    thread->Host = std::thread([thread] {
+        t_identity = reinterpret_cast<struct _KTHREAD*>(thread);
+        detail::SetIrql(PASSIVE_LEVEL);
+        try
+        {
+            thread->Fn();
+        }
+        catch (const SimulationHalted&)
+        {
+            // Reported where it happened; the other processors stop.
+        }
+        thread->Done = true;
+    });
+}
+
 } // namespace
 
 EventId ScheduleThread(Time at, std::function<void()> fn)
 {
+    detail::PlatformGuard guard;
     g_threads.push_back(std::make_unique<SimThread>());
     SimThread* thread = g_threads.back().get();
     thread->Fn = std::move(fn);
     thread->StartTime = at;
-    return Schedule(at, [thread] { Resume(thread); });
+    return Schedule(at, [thread] {
+        if (detail::OnSeveralProcessors())
+        {
+            detail::PlatformGuard guard;
+            StartOnProcessor(thread);
+        }
+        else
+        {
+            Resume(thread);
+        }
+    });
 }
 
 size_t LiveThreads()
 {
+    detail::PlatformGuard guard;
     size_t live = 0;
     for (const auto& thread : g_threads)
     {
@@ -136,12 +179,53 @@ namespace detail
 
 struct _KTHREAD* CurrentThread()
 {
+    if (t_identity)
+    {
+        return t_identity;
+    }
     return g_running ? reinterpret_cast<struct _KTHREAD*>(g_running) : kTestThread;
 }
 
 bool OnOtherThread()
 {
-    return g_running != nullptr;
+    return g_running != nullptr || t_identity != nullptr;
+}
+
+void SetCurrentThreadIdentity(struct _KTHREAD* identity)
+{
+    t_identity = identity;
+}
+
+void JoinProcessorThreads()
+{
+    std::vector<SimThread*> started;
+    {
+        std::lock_guard<std::recursive_mutex> lock(PlatformMutex());
+        for (const auto& thread : g_threads)
+        {
+            if (thread->OnProcessor)
+            {
+                started.push_back(thread.get());
+            }
+        }
+    }
+    for (SimThread* thread : started)
+    {
+        if (!thread->Done)
+        {
+            Report(ViolationKind::Wait,
+                   "the thread started at %llu us had not ended when the machine went back to "
+                   "one processor",
+                   static_cast<unsigned long long>(thread->StartTime / 10));
+        }
+        thread->Host.join(); // its waits are bounded
+    }
+    std::lock_guard<std::recursive_mutex> lock(PlatformMutex());
+    g_threads.erase(std::remove_if(g_threads.begin(), g_threads.end(),
+                                   [](const std::unique_ptr<SimThread>& thread) {
+                                       return thread->OnProcessor;
+                                   }),
+                    g_threads.end());
 }
 
 void Park(DISPATCHER_HEADER* object, const Time* deadline)
@@ -166,6 +250,11 @@ void Park(DISPATCHER_HEADER* object, const Time* deadline)
 
 void Signalled(DISPATCHER_HEADER* object)
 {
+    if (OnSeveralProcessors())
+    {
+        PlatformChanged().notify_all(); // the waiters look again (under the platform mutex)
+        return;
+    }
     for (const auto& thread : g_threads)
     {
         if (thread->WaitingFor == object && !thread->Done)

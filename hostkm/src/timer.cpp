@@ -6,6 +6,9 @@
  * before, so it does not drift. Timers expire exactly at their due time, unless a test asks for
  * the system timer resolution to be applied (ApplyTimerResolution): then they expire on clock
  * ticks.
+ *
+ * On a machine of several processors the timer list and the timers' states change under the
+ * platform mutex; expiries run on the event processor and their DPCs on the DPC processor.
  */
 #include "internal.h"
 
@@ -20,9 +23,11 @@ struct ActiveTimer
 {
     PKTIMER timer;
     EventId event;
+    uint64_t arming; // which arming of the timer the event is for
 };
 
 std::vector<ActiveTimer> g_active;
+uint64_t g_armings;
 
 std::vector<ActiveTimer>::iterator FindActive(PKTIMER timer)
 {
@@ -42,7 +47,7 @@ bool IsTimer(PKTIMER timer, const char* routine)
     return true;
 }
 
-void Expire(PKTIMER timer, Time dueTime);
+void Expire(PKTIMER timer, uint64_t arming);
 
 // When the system timer resolution is applied, timers expire on the clock's ticks: at the first
 // tick at or after the due time, and once per tick at most (a periodic timer whose period is
@@ -59,39 +64,51 @@ Time ExpiryTime(Time dueTime, Time notBefore)
 }
 
 // Queues the timer for its due time; `notBefore` is just after its previous expiry, if any.
-void Arm(PKTIMER timer, Time dueTime, Time notBefore)
+// `active` is its record in the list when the caller has it at hand.
+void Arm(PKTIMER timer, Time dueTime, Time notBefore, ActiveTimer* active = nullptr)
 {
     timer->DueTime.QuadPart = dueTime;
     timer->Header.Inserted = TRUE;
+    const uint64_t arming = ++g_armings;
+    // Two words of capture: the event's callback needs no allocation.
     EventId event =
-        Schedule(ExpiryTime(dueTime, notBefore), [timer, dueTime] { Expire(timer, dueTime); });
-    auto it = FindActive(timer);
-    if (it != g_active.end())
+        Schedule(ExpiryTime(dueTime, notBefore), [timer, arming] { Expire(timer, arming); });
+    if (!active)
     {
-        it->event = event;
+        auto it = FindActive(timer);
+        active = it != g_active.end() ? &*it : nullptr;
+    }
+    if (active)
+    {
+        active->event = event;
+        active->arming = arming;
     }
     else
     {
-        g_active.push_back(ActiveTimer{timer, event});
+        g_active.push_back(ActiveTimer{timer, event, arming});
     }
 }
 
-void Expire(PKTIMER timer, Time dueTime)
+void ExpireArming(PKTIMER timer, uint64_t arming)
 {
+    // On a machine of several processors the event may already have been taken from the queue
+    // when another processor cancelled or set the timer again: that expiry is void.
+    auto active = FindActive(timer);
+    if (active == g_active.end() || active->arming != arming)
+    {
+        return;
+    }
+    const Time dueTime = static_cast<Time>(timer->DueTime.QuadPart); // as this arming set it
     timer->Header.SignalState = 1;
     detail::Signalled(&timer->Header);
     if (timer->Period > 0)
     {
-        Arm(timer, dueTime + static_cast<Time>(timer->Period) * kMillisecond, Now() + 1);
+        Arm(timer, dueTime + static_cast<Time>(timer->Period) * kMillisecond, Now() + 1, &*active);
     }
     else
     {
         timer->Header.Inserted = FALSE;
-        auto it = FindActive(timer);
-        if (it != g_active.end())
-        {
-            g_active.erase(it);
-        }
+        g_active.erase(active);
     }
     if (timer->Dpc)
     {
@@ -101,6 +118,17 @@ void Expire(PKTIMER timer, Time dueTime)
                          reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(systemTime.LowPart)),
                          reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(systemTime.HighPart)));
     }
+}
+
+void Expire(PKTIMER timer, uint64_t arming)
+{
+    if (detail::OnSeveralProcessors())
+    {
+        std::lock_guard<std::recursive_mutex> lock(detail::PlatformMutex());
+        ExpireArming(timer, arming);
+        return;
+    }
+    ExpireArming(timer, arming);
 }
 
 // Takes the timer out of the queue; true when it was in it.
@@ -125,10 +153,12 @@ namespace detail
 void ResetTimers()
 {
     g_active.clear();
+    g_armings = 0;
 }
 
 void CheckFreedRangeTimers(uintptr_t begin, uintptr_t end)
 {
+    PlatformGuard guard;
     for (size_t i = 0; i < g_active.size();)
     {
         uintptr_t address = reinterpret_cast<uintptr_t>(g_active[i].timer);
@@ -182,6 +212,7 @@ extern "C" BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Perio
         Report(ViolationKind::Object, "KeSetTimerEx with the negative period %d", Period);
         Period = 0;
     }
+    detail::PlatformGuard guard;
     BOOLEAN wasSet = Disarm(Timer) ? TRUE : FALSE;
     Timer->Header.SignalState = 0;
     Timer->Period = Period;
@@ -206,10 +237,12 @@ extern "C" BOOLEAN KeCancelTimer(PKTIMER Timer)
     {
         return FALSE;
     }
+    detail::PlatformGuard guard;
     return Disarm(Timer) ? TRUE : FALSE;
 }
 
 extern "C" BOOLEAN KeReadStateTimer(PKTIMER Timer)
 {
+    detail::PlatformGuard guard;
     return Timer->Header.SignalState != 0;
 }

@@ -37,6 +37,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -99,31 +100,44 @@ public:
     // ---- Faults ---------------------------------------------------------------------------
     // Transfers are counted from 0 in the order the mixer accepted them.
     void FailTransfer(ULONG ulOrdinal, NTSTATUS Status);
-    void ClearFailures() { m_FailStatus.clear(); }
+    void ClearFailures()
+    {
+        std::lock_guard<PartLock> Guard(m_Lock);
+        m_FailStatus.clear();
+    }
     // Transfers ulFirst to ulFirst + ulCount - 1 complete with Status inside IoCallDriver, as a
     // stack does that fails a request at once, without queueing it.
     void CompleteAtSubmit(ULONG ulFirst, ULONG ulCount, NTSTATUS Status);
     void DelayCompletion(ULONG ulOrdinal, ULONGLONG ullDelay);
     void SetCompletionLatency(ULONGLONG ullLatency);
-    void SetBufferReading(BufferReading Reading) { m_Reading = Reading; }
+    void SetBufferReading(BufferReading Reading)
+    {
+        std::lock_guard<PartLock> Guard(m_Lock);
+        m_Reading = Reading;
+    }
     // Packets not sent because their frame had passed when they were submitted.
-    ULONG LatePackets() const { return m_ulLatePackets; }
+    ULONG LatePackets() const { return Locked(m_ulLatePackets); }
     void SurpriseRemove();
     void SurpriseRemoveAt(ULONGLONG ullTime);
-    bool Removed() const { return m_bRemoved; }
+    bool Removed() const { return Locked(m_bRemoved); }
 
     // ---- Observation ----------------------------------------------------------------------
     static ULONG FrameAt(ULONGLONG ullTime) { return (ULONG)(ullTime / FRAME_TIME); }
-    ULONG QueuedTransfers() const { return (ULONG)m_Queue.size(); }
-    ULONG MaxQueuedTransfers() const { return m_ulMaxQueued; }
+    ULONG QueuedTransfers() const
+    {
+        std::lock_guard<PartLock> Guard(m_Lock);
+        return (ULONG)m_Queue.size();
+    }
+    ULONG MaxQueuedTransfers() const { return Locked(m_ulMaxQueued); }
     ULONG WireUnderruns() const;
-    ULONG RejectedRequests() const { return m_ulRejected; }
-    ULONG DecodeErrors() const { return m_ulDecodeErrors; }
+    ULONG RejectedRequests() const { return Locked(m_ulRejected); }
+    ULONG DecodeErrors() const { return Locked(m_ulDecodeErrors); }
     ULONG Slots() const { return m_ulSlots; }
-    ULONG SampleRate() const { return m_ulSampleRate; }
-    ULONG BitsPerSample() const { return m_ulBitsPerSample; }
+    ULONG SampleRate() const { return Locked(m_ulSampleRate); }
+    ULONG BitsPerSample() const { return Locked(m_ulBitsPerSample); }
     // Every request since the stream was made, minus those forgotten (ForgetLog); entry i of
-    // Log() is request LogBase() + i.
+    // Log() is request LogBase() + i. Log() and Received() are read on one processor (or with
+    // nothing streaming).
     const std::deque<IsoTransferRecord>& Log() const { return m_Log; }
     size_t LogBase() const { return m_LogBase; }
     // Forgets the requests before request `upTo` that are no longer queued, so that a long run
@@ -132,11 +146,19 @@ public:
     // Called for every packet as it goes out, before it is decoded: request number (as in
     // LogBase), packet index, the bytes read from the transfer buffer.
     using PacketSink = std::function<void(size_t Request, ULONG Packet, const UCHAR* Data, ULONG Bytes)>;
-    void SetPacketSink(PacketSink Sink) { m_PacketSink = std::move(Sink); }
+    void SetPacketSink(PacketSink Sink)
+    {
+        std::lock_guard<PartLock> Guard(m_Lock);
+        m_PacketSink = std::move(Sink);
+    }
     // Frames received per slot, while recording is on (it is by default).
     const std::vector<SlotFrame>& Received(ULONG ulSlot) const { return m_Received[ulSlot]; }
-    ULONGLONG FramesReceived() const { return m_ullFramesReceived; }
-    void SetRecording(bool bRecord) { m_bRecording = bRecord; }
+    ULONGLONG FramesReceived() const { return Locked(m_ullFramesReceived); }
+    void SetRecording(bool bRecord)
+    {
+        std::lock_guard<PartLock> Guard(m_Lock);
+        m_bRecording = bRecord;
+    }
     void ClearReceived();
 
     static constexpr ULONGLONG FRAME_TIME = 10000; // 1 ms in 100-ns units
@@ -160,8 +182,15 @@ private:
 
     const char* CheckRequest(PURB Urb, std::vector<ULONG>& PacketOffsets,
                              std::vector<ULONG>& PacketBytes) const;
+    // Records a refused request and completes it, releasing the lock first.
     NTSTATUS Reject(PIRP Irp, PURB Urb, NTSTATUS Status, USBD_STATUS UsbdStatus,
-                    const char* Reason);
+                    const char* Reason, std::unique_lock<PartLock>& Lock);
+    // A value of the endpoint's state, read under its lock.
+    template <typename T> T Locked(const T& Value) const
+    {
+        std::lock_guard<PartLock> Guard(m_Lock);
+        return Value;
+    }
     // What a pending event does when it runs.
     enum class EventKind
     {
@@ -169,6 +198,7 @@ private:
         Complete, // CompleteTransfer(LogIndex)
         Remove,   // the planned surprise removal
     };
+    // Called with the lock held; the event takes it itself when it runs.
     void At(ULONGLONG ullTime, EventKind Kind, size_t LogIndex = 0, ULONG ulFrame = 0);
     void RunEvent(size_t Slot);
     void OnFrame(size_t LogIndex, ULONG ulFrame);
@@ -182,6 +212,8 @@ private:
     static void CancelRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 
     const ULONG m_ulSlots;
+    // Everything below, on a machine of several processors (see mixer_stream.cpp).
+    mutable PartLock m_Lock;
     USBD_PIPE_HANDLE m_hPipe = NULL;
     ULONG m_ulBitsPerSample = 0;
     ULONG m_ulMaxPacketSize = 0;

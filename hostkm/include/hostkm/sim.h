@@ -7,7 +7,8 @@
  * the Run* calls below. Events run in time order, and events due at the same time run in the
  * order they were scheduled, so every run is exactly repeatable.
  *
- * Nothing here is thread-safe; everything runs on the test's thread.
+ * Nothing here is thread-safe; everything runs on the test's thread - unless a test gives the
+ * machine several processors (SetMultiprocessor, below).
  */
 #ifndef HOSTKM_SIM_H
 #define HOSTKM_SIM_H
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -70,10 +72,17 @@ bool NextEventTime(Time* at);
 
 namespace detail
 {
+extern bool g_multiprocessor;
 // A new event due at `at`, its callback left for the caller to make in the storage returned
-// (which holds an empty callback).
+// (which holds an empty callback). On one processor only.
 std::function<void()>& NewEvent(Time at, EventId* id);
 } // namespace detail
+
+// Whether the machine has several processors now (SetMultiprocessor, below).
+inline bool IsMultiprocessor()
+{
+    return detail::g_multiprocessor;
+}
 
 // Schedule and ScheduleAfter for a callback of any other type (a lambda): it is made straight in
 // the event's storage. (Made first as a std::function of its own and moved in, its bytes would be
@@ -82,6 +91,12 @@ template <typename Callback,
           typename = std::enable_if_t<!std::is_same<std::decay_t<Callback>, std::function<void()>>::value>>
 EventId Schedule(Time at, Callback&& callback)
 {
+    if (IsMultiprocessor())
+    {
+        // Another processor may run the event as soon as it is queued: it is queued with its
+        // callback, under the platform's lock.
+        return Schedule(at, std::function<void()>(std::forward<Callback>(callback)));
+    }
     EventId id;
     std::function<void()>& storage = detail::NewEvent(at, &id);
     storage.~function();
@@ -129,6 +144,57 @@ void SetWaitLimit(Time limit);
 EventId ScheduleThread(Time at, std::function<void()> fn);
 // Threads started by ScheduleThread that have not ended yet.
 size_t LiveThreads();
+
+/* ---------------------------------------------------------------------------------------------
+ * Multiprocessor mode
+ *
+ * SetMultiprocessor(true) gives the machine several processors until SetMultiprocessor(false) or
+ * Reset, so that a driver's completion path really runs at the same time as its other callers:
+ *  - the scheduler's events (the devices' frames and completions, timer expiries, thread starts)
+ *    run on an event processor of their own as their time comes; virtual time is the real clock,
+ *    going on from where it stood, and the Run* calls of the test's thread only let it pass;
+ *  - queued DPCs run on a DPC processor of their own, at DISPATCH_LEVEL (HoldDpcs still holds
+ *    them; KeFlushQueuedDpcs waits until the queue is empty and no DPC runs);
+ *  - a thread of ScheduleThread starts at its time and runs truly beside the others;
+ *  - the IRQL is per thread; spin locks really exclude (acquiring one the same thread holds is a
+ *    deadlock, as before, and one spun on for 10 s of real time is taken for one);
+ *  - waits block until another processor signals their object, or their time-out passes; one
+ *    without a time-out still unsatisfied after 10 s of real time never ends, and halts.
+ * The platform's own bookkeeping is shared safely among them; a halt on any processor stops the
+ * others. Leaving the mode joins every processor; the events still queued then stay queued and
+ * virtual time goes on deterministically from where the clock stood. Start devices and check the
+ * simulated parts' records (a device's log, say) while the machine has one processor.
+ */
+void SetMultiprocessor(bool on);
+// IsMultiprocessor() (above) tells whether the machine has several processors now.
+
+// A lock over the state of a simulated part (the USB stack's schedule, say) that the processors
+// share in multiprocessor mode; on one processor it does nothing. Never held around a call into a
+// driver (a completion routine), nor while the mode is switched.
+class PartLock
+{
+public:
+    void lock()
+    {
+        if (IsMultiprocessor())
+        {
+            m_mutex.lock();
+            m_held = true;
+        }
+    }
+    void unlock()
+    {
+        if (m_held)
+        {
+            m_held = false;
+            m_mutex.unlock();
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_held = false; // written only by the holder
+};
 
 // Runs fn at DISPATCH_LEVEL, then returns to the caller's IRQL (running any DPCs it queued).
 void RunAtDispatch(const std::function<void()>& fn);

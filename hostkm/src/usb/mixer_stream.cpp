@@ -4,6 +4,10 @@
  * Frames going out, completions and a planned removal are events of the simulation's scheduler,
  * run at DISPATCH_LEVEL, so every completion the endpoint makes comes in the simulation's time
  * order and at the IRQL of a host controller's.
+ *
+ * On a machine of several processors the endpoint's state is kept under its lock (m_Lock), as a
+ * host controller driver keeps its schedule under a spin lock of its own; the lock is released
+ * before any request is completed, since the completion routine may send again.
  */
 #include <hostkm/mixerstream.h>
 #include <hostkm/sim.h>
@@ -11,11 +15,37 @@
 
 #include <algorithm>
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's annotations (its runtime defines them).
+extern "C" void AnnotateIgnoreReadsBegin(const char* File, int Line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* File, int Line);
+#endif
+
 namespace hostkm
 {
 
 namespace
 {
+/*
+ * DmaRead - the scope in which the endpoint reads a queued transfer's buffer as the controller's
+ * DMA would: no processor's lock orders that read against the driver's writes, and the driver's
+ * late-data patch is meant to meet it (the device sends whatever stands in the buffer as the frame
+ * goes out). ThreadSanitizer is told to leave these reads alone; everything else of the endpoint
+ * stays checked.
+ */
+class DmaRead
+{
+public:
+#if defined(__SANITIZE_THREAD__)
+    DmaRead() { AnnotateIgnoreReadsBegin(__FILE__, __LINE__); }
+    ~DmaRead() { AnnotateIgnoreReadsEnd(__FILE__, __LINE__); }
+#else
+    DmaRead() {}
+#endif
+    DmaRead(const DmaRead&) = delete;
+    DmaRead& operator=(const DmaRead&) = delete;
+};
+
 // Full-speed limit of packets in one isochronous request.
 constexpr ULONG MAX_PACKETS_PER_REQUEST = 255;
 // The transfer flags the stack knows.
@@ -38,6 +68,7 @@ MixerStream::MixerStream(ULONG ulSlots) : m_ulSlots(ulSlots), m_Received(ulSlots
 
 MixerStream::~MixerStream()
 {
+    std::lock_guard<PartLock> Guard(m_Lock);
     for (const PendingEvent& Event : m_Events)
     {
         if (Event.bPending)
@@ -50,6 +81,7 @@ MixerStream::~MixerStream()
 void MixerStream::SetStreamingFormat(USBD_PIPE_HANDLE hPipe, ULONG ulBitsPerSample,
                                      ULONG ulMaxPacketSize)
 {
+    std::lock_guard<PartLock> Guard(m_Lock);
     m_hPipe = hPipe;
     m_ulBitsPerSample = ulBitsPerSample;
     m_ulMaxPacketSize = ulMaxPacketSize;
@@ -59,22 +91,26 @@ void MixerStream::SetStreamingFormat(USBD_PIPE_HANDLE hPipe, ULONG ulBitsPerSamp
 
 void MixerStream::SetSampleRate(ULONG ulRate)
 {
+    std::lock_guard<PartLock> Guard(m_Lock);
     m_ulSampleRate = ulRate;
 }
 
 void MixerStream::ResetPipe()
 {
+    std::lock_guard<PartLock> Guard(m_Lock);
     m_bStreaming = false;
     m_bHaveScheduled = false; // a reset pipe schedules its next transfer afresh
 }
 
 void MixerStream::FailTransfer(ULONG ulOrdinal, NTSTATUS Status)
 {
+    std::lock_guard<PartLock> Guard(m_Lock);
     m_FailStatus[ulOrdinal] = Status;
 }
 
 void MixerStream::CompleteAtSubmit(ULONG ulFirst, ULONG ulCount, NTSTATUS Status)
 {
+    std::lock_guard<PartLock> Guard(m_Lock);
     m_ulAtSubmitFirst = ulFirst;
     m_ulAtSubmitCount = ulCount;
     m_AtSubmitStatus = Status;
@@ -82,16 +118,19 @@ void MixerStream::CompleteAtSubmit(ULONG ulFirst, ULONG ulCount, NTSTATUS Status
 
 void MixerStream::DelayCompletion(ULONG ulOrdinal, ULONGLONG ullDelay)
 {
+    std::lock_guard<PartLock> Guard(m_Lock);
     m_ExtraDelay[ulOrdinal] = ullDelay;
 }
 
 void MixerStream::SetCompletionLatency(ULONGLONG ullLatency)
 {
+    std::lock_guard<PartLock> Guard(m_Lock);
     m_ullLatency = ullLatency;
 }
 
 void MixerStream::ForgetLog(size_t upTo)
 {
+    std::lock_guard<PartLock> Guard(m_Lock);
     for (const Transfer& Item : m_Queue)
     {
         upTo = std::min(upTo, Item.LogIndex);
@@ -128,6 +167,7 @@ void MixerStream::GiveVector(std::vector<ULONG>&& Vector)
 
 void MixerStream::ClearReceived()
 {
+    std::lock_guard<PartLock> Guard(m_Lock);
     for (auto& Slot : m_Received)
     {
         Slot.clear();
@@ -136,6 +176,7 @@ void MixerStream::ClearReceived()
 
 ULONG MixerStream::WireUnderruns() const
 {
+    std::lock_guard<PartLock> Guard(m_Lock);
     ULONG ulUnderruns = m_ulUnderruns;
     // Frames that have started since the last scheduled one, with nothing queued for them.
     const ULONG ulNow = FrameAt(KeQueryInterruptTime());
@@ -210,7 +251,7 @@ const char* MixerStream::CheckRequest(PURB Urb, std::vector<ULONG>& PacketOffset
 }
 
 NTSTATUS MixerStream::Reject(PIRP Irp, PURB Urb, NTSTATUS Status, USBD_STATUS UsbdStatus,
-                             const char* Reason)
+                             const char* Reason, std::unique_lock<PartLock>& Lock)
 {
     IsoTransferRecord Record;
     Record.SubmitTime = KeQueryInterruptTime();
@@ -224,6 +265,7 @@ NTSTATUS MixerStream::Reject(PIRP Irp, PURB Urb, NTSTATUS Status, USBD_STATUS Us
         m_ulRejected++;
     }
     Urb->UrbHeader.Status = UsbdStatus;
+    Lock.unlock();
     Complete(Irp, Status);
     return Status;
 }
@@ -235,14 +277,16 @@ NTSTATUS MixerStream::Reject(PIRP Irp, PURB Urb, NTSTATUS Status, USBD_STATUS Us
  */
 NTSTATUS MixerStream::SubmitIsoTransfer(PIRP Irp, PURB Urb)
 {
+    std::unique_lock<PartLock> Lock(m_Lock);
     if (m_bRemoved)
     {
         return Reject(Irp, Urb, STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE,
-                      "device removed");
+                      "device removed", Lock);
     }
-    if (Irp->Cancel)
+    // Another processor may be cancelling the request (IoCancelIrp) at this very moment.
+    if (__atomic_load_n(&Irp->Cancel, __ATOMIC_SEQ_CST))
     {
-        return Reject(Irp, Urb, STATUS_CANCELLED, USBD_STATUS_CANCELED, "cancelled");
+        return Reject(Irp, Urb, STATUS_CANCELLED, USBD_STATUS_CANCELED, "cancelled", Lock);
     }
     Transfer Item = {};
     Item.PacketOffsets = TakeVector();
@@ -250,7 +294,8 @@ NTSTATUS MixerStream::SubmitIsoTransfer(PIRP Irp, PURB Urb)
     const char* Reason = CheckRequest(Urb, Item.PacketOffsets, Item.PacketBytes);
     if (Reason)
     {
-        return Reject(Irp, Urb, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER, Reason);
+        return Reject(Irp, Urb, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER, Reason,
+                      Lock);
     }
 
     const ULONGLONG ullNow = KeQueryInterruptTime();
@@ -266,8 +311,10 @@ NTSTATUS MixerStream::SubmitIsoTransfer(PIRP Irp, PURB Urb)
         Record.CompleteTime = ullNow;
         m_Log.push_back(Record);
         Urb->UrbHeader.Status = USBD_STATUS_ISOCH_REQUEST_FAILED;
-        Complete(Irp, m_AtSubmitStatus);
-        return m_AtSubmitStatus;
+        const NTSTATUS AtSubmitStatus = m_AtSubmitStatus;
+        Lock.unlock();
+        Complete(Irp, AtSubmitStatus);
+        return AtSubmitStatus;
     }
     // The schedule goes on after the last frame it gave out, even where that frame has passed;
     // only a pipe idle for long starts afresh at the next frame.
@@ -331,10 +378,11 @@ NTSTATUS MixerStream::SubmitIsoTransfer(PIRP Irp, PURB Urb)
     m_Queue.push_back(std::move(Item));
     m_ulMaxQueued = std::max(m_ulMaxQueued, (ULONG)m_Queue.size());
     IoSetCancelRoutine(Irp, CancelRoutine);
-    if (Irp->Cancel && IoSetCancelRoutine(Irp, NULL) != NULL)
+    if (__atomic_load_n(&Irp->Cancel, __ATOMIC_SEQ_CST) && IoSetCancelRoutine(Irp, NULL) != NULL)
     {
         Unqueue(Irp, NULL);
         LogAt(LogIndex).Status = STATUS_CANCELLED;
+        Lock.unlock();
         Complete(Irp, STATUS_CANCELLED);
         return STATUS_PENDING;
     }
@@ -366,6 +414,7 @@ NTSTATUS MixerStream::SubmitIsoTransfer(PIRP Irp, PURB Urb)
  */
 void MixerStream::CompleteTransfer(size_t LogIndex)
 {
+    std::unique_lock<PartLock> Lock(m_Lock);
     auto It = std::find_if(m_Queue.begin(), m_Queue.end(),
                            [LogIndex](const Transfer& T) { return T.LogIndex == LogIndex; });
     if (It == m_Queue.end() || IoSetCancelRoutine(It->Irp, NULL) == NULL)
@@ -379,6 +428,7 @@ void MixerStream::CompleteTransfer(size_t LogIndex)
     LogAt(LogIndex).Status = Status;
     DoneUrb->UrbHeader.Status =
         NT_SUCCESS(Status) ? USBD_STATUS_SUCCESS : USBD_STATUS_ISOCH_REQUEST_FAILED;
+    Lock.unlock();
     Complete(DoneIrp, Status);
 }
 
@@ -389,6 +439,7 @@ void MixerStream::CompleteTransfer(size_t LogIndex)
  */
 void MixerStream::OnFrame(size_t LogIndex, ULONG ulFrame)
 {
+    std::lock_guard<PartLock> Guard(m_Lock);
     for (Transfer& Item : m_Queue)
     {
         const ULONG ulPackets = (ULONG)Item.PacketBytes.size();
@@ -401,6 +452,7 @@ void MixerStream::OnFrame(size_t LogIndex, ULONG ulFrame)
         const UCHAR* pData =
             Item.Copy.empty() ? static_cast<const UCHAR*>(Item.Urb->UrbIsochronousTransfer.TransferBuffer)
                               : Item.Copy.data();
+        DmaRead Dma;
         if (m_PacketSink)
         {
             m_PacketSink(Item.LogIndex, ulPacket, pData + Item.PacketOffsets[ulPacket],
@@ -491,6 +543,7 @@ void MixerStream::CancelRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     (void)DeviceObject;
     IoReleaseCancelSpinLock(Irp->CancelIrql);
     MixerStream* pThis = static_cast<MixerStream*>(Irp->Tail.Overlay.DriverContext[0]);
+    std::unique_lock<PartLock> Lock(pThis->m_Lock);
     Transfer Cancelled;
     if (!pThis->Unqueue(Irp, &Cancelled))
     {
@@ -502,6 +555,7 @@ void MixerStream::CancelRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         pThis->m_bStreaming = false;
     }
     Cancelled.Urb->UrbHeader.Status = USBD_STATUS_CANCELED;
+    Lock.unlock();
     pThis->Complete(Irp, STATUS_CANCELLED);
 }
 
@@ -511,8 +565,11 @@ void MixerStream::CancelRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp)
  */
 void MixerStream::SurpriseRemove()
 {
-    m_bRemoved = true;
-    m_bStreaming = false;
+    {
+        std::lock_guard<PartLock> Guard(m_Lock);
+        m_bRemoved = true;
+        m_bStreaming = false;
+    }
     KIRQL OldIrql;
     KeRaiseIrql(DISPATCH_LEVEL, &OldIrql);
     CompleteAllRemoved();
@@ -521,13 +578,19 @@ void MixerStream::SurpriseRemove()
 
 void MixerStream::SurpriseRemoveAt(ULONGLONG ullTime)
 {
+    std::lock_guard<PartLock> Guard(m_Lock);
     At(ullTime, EventKind::Remove);
 }
 
 void MixerStream::CompleteAllRemoved()
 {
-    while (!m_Queue.empty())
+    for (;;)
     {
+        std::unique_lock<PartLock> Lock(m_Lock);
+        if (m_Queue.empty())
+        {
+            return;
+        }
         PIRP Irp = m_Queue.front().Irp;
         Transfer Gone;
         if (IoSetCancelRoutine(Irp, NULL) == NULL)
@@ -539,6 +602,7 @@ void MixerStream::CompleteAllRemoved()
         Unqueue(Irp, &Gone);
         LogAt(Gone.LogIndex).Status = STATUS_DEVICE_NOT_CONNECTED;
         Gone.Urb->UrbHeader.Status = USBD_STATUS_DEVICE_GONE;
+        Lock.unlock();
         Complete(Irp, STATUS_DEVICE_NOT_CONNECTED);
     }
 }
@@ -546,7 +610,8 @@ void MixerStream::CompleteAllRemoved()
 // ---- Events ------------------------------------------------------------------------------
 
 /*
- * At - runs the event at DISPATCH_LEVEL at time ullTime, in the simulation's event order.
+ * At - runs the event at DISPATCH_LEVEL at time ullTime, in the simulation's event order. Called
+ * with the lock held; the event takes it itself when it runs.
  */
 void MixerStream::At(ULONGLONG ullTime, EventKind Kind, size_t LogIndex, ULONG ulFrame)
 {
@@ -572,9 +637,13 @@ void MixerStream::At(ULONGLONG ullTime, EventKind Kind, size_t LogIndex, ULONG u
 
 void MixerStream::RunEvent(size_t Slot)
 {
-    const PendingEvent Event = m_Events[Slot];
-    m_Events[Slot].bPending = false;
-    m_FreeEvents.push_back(Slot);
+    PendingEvent Event;
+    {
+        std::lock_guard<PartLock> Guard(m_Lock);
+        Event = m_Events[Slot];
+        m_Events[Slot].bPending = false;
+        m_FreeEvents.push_back(Slot);
+    }
     RunAtDispatch([this, &Event] {
         switch (Event.Kind)
         {
@@ -585,8 +654,11 @@ void MixerStream::RunEvent(size_t Slot)
             CompleteTransfer(Event.LogIndex);
             break;
         case EventKind::Remove:
-            m_bRemoved = true;
-            m_bStreaming = false;
+            {
+                std::lock_guard<PartLock> Guard(m_Lock);
+                m_bRemoved = true;
+                m_bStreaming = false;
+            }
             CompleteAllRemoved();
             break;
         }

@@ -319,7 +319,7 @@ bool VirtualMixer::FaultFor(MixerRequest Kind, PURB Urb, NTSTATUS* pStatus)
 
 NTSTATUS VirtualMixer::HandleUrb(PIRP Irp, PURB Urb, MixerRequestRecord& Record)
 {
-    if (m_Stream.Removed() && Urb->UrbHeader.Function != URB_FUNCTION_ISOCH_TRANSFER)
+    if (Urb->UrbHeader.Function != URB_FUNCTION_ISOCH_TRANSFER && m_Stream.Removed())
     {
         Record.Kind = MixerRequest::Other;
         Urb->UrbHeader.Status = USBD_STATUS_DEVICE_GONE;
