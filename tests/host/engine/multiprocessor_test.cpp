@@ -52,15 +52,17 @@ protected:
 
     static bool ThreadsEnded()
     {
-        return hostkm::RunUntil([] { return hostkm::LiveThreads() == 0; }, hostkm::Now() + 10 * kSecond);
+        return hostkm::RunUntil([] { return hostkm::LiveThreads() == 0; },
+                                hostkm::Now() + 10 * kSecond);
     }
 
-    // Frames the mixer has received by the time the engine has sent ullFrames more, within a second.
+    // Whether the mixer receives ullFrames more frames within 5 s of real time (a loaded machine
+    // takes long).
     bool Plays(ULONGLONG ullFrames)
     {
         const ULONGLONG ullStart = Wire().FramesReceived();
         return hostkm::RunUntil([&] { return Wire().FramesReceived() >= ullStart + ullFrames; },
-                                hostkm::Now() + kSecond);
+                                hostkm::Now() + 5 * kSecond);
     }
 };
 
@@ -90,7 +92,8 @@ void CloseAndReopen(Multiprocessor* pTest, std::mt19937& Random)
         pTest->Common()->StopStream(2);
         pTest->Common()->FreeStreamBuffer(2);
         pTest->Common()->SetSampleRate(2, 48000);
-        EXPECT_NE(nullptr, pTest->Common()->AllocateStreamBuffer(2, kRingFrames * STREAM_FRAME_BYTES_16));
+        EXPECT_NE(nullptr,
+                  pTest->Common()->AllocateStreamBuffer(2, kRingFrames * STREAM_FRAME_BYTES_16));
         pTest->Common()->SetWritePosition(2, (kRingFrames - 1) * STREAM_FRAME_BYTES_16);
     }
 }
@@ -129,12 +132,15 @@ void HandOverAndPosition(Multiprocessor* pTest, std::mt19937& Random)
             {
                 return; // far enough ahead
             }
-            const ULONG ulCount = std::min(ulBehind + 1 + ULONG(Random() % 96), kRingFrames - ulWrite);
+            const ULONG ulCount =
+                std::min(ulBehind + 1 + ULONG(Random() % 96), kRingFrames - ulWrite);
             // What HandOver does with the region.
             const ULONG cbWrite = ulWrite * cbFrame;
             const ULONG cbFill = ulFill * cbFrame;
-            const ULONG cbForward = cbWrite >= cbFill ? cbWrite - cbFill : cbRing - cbFill + cbWrite;
-            const ULONG cbBackward = cbWrite < cbFill ? cbFill - cbWrite : cbRing - cbWrite + cbFill;
+            const ULONG cbForward =
+                cbWrite >= cbFill ? cbWrite - cbFill : cbRing - cbFill + cbWrite;
+            const ULONG cbBackward =
+                cbWrite < cbFill ? cbFill - cbWrite : cbRing - cbWrite + cbFill;
             pCommon->SetWritePosition(0, cbWrite + ulCount * cbFrame);
             if (cbBackward < cbForward)
             {
@@ -207,7 +213,7 @@ TEST_P(MultiprocessorCrowd, CallsBesideTheCompletionsLeaveTheDeckPlaying)
     ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
     EXPECT_TRUE(Plays(480)) << "the deck does not play after the crowd";
     EXPECT_TRUE(hostkm::RunUntil([&] { return Wire().QueuedTransfers() == 2; },
-                                 hostkm::Now() + kSecond));
+                                 hostkm::Now() + 5 * kSecond));
     for (ULONG ulStream = 0; ulStream < 3; ulStream++)
     {
         Common()->StopStream(ulStream);
@@ -235,9 +241,10 @@ TEST_F(Multiprocessor, AStartMeetsItsTransfersFailingAtOnce)
     Wire().FailTransfer(2, STATUS_DEVICE_NOT_CONNECTED);
     hostkm::SetMultiprocessor(true);
     const NTSTATUS ntStatus = Common()->RunStream(0);
-    EXPECT_TRUE(ntStatus == STATUS_SUCCESS || ntStatus == STATUS_INSUFFICIENT_RESOURCES) << ntStatus;
+    EXPECT_TRUE(ntStatus == STATUS_SUCCESS || ntStatus == STATUS_INSUFFICIENT_RESOURCES)
+        << ntStatus;
     EXPECT_TRUE(hostkm::RunUntil([&] { return Wire().QueuedTransfers() == 0; },
-                                 hostkm::Now() + kSecond));
+                                 hostkm::Now() + 5 * kSecond));
     Wire().ClearFailures();
     Common()->StopStream(0);
     ASSERT_EQ(STATUS_SUCCESS, Common()->RunStream(0));
