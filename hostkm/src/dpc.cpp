@@ -38,8 +38,8 @@ struct DpcCall
     PVOID argument2;
 };
 
-// Takes the first DPC out of the queue.
-inline __attribute__((always_inline)) DpcCall Dequeue()
+// Takes the first DPC out of the queue, on the DPC processor.
+DpcCall Dequeue()
 {
     PKDPC dpc = g_queue.front();
     g_queue.pop_front();
@@ -48,16 +48,22 @@ inline __attribute__((always_inline)) DpcCall Dequeue()
                    dpc->SystemArgument2};
 }
 
-// Runs one DPC routine at DISPATCH_LEVEL; the IRQL must come back there.
-inline __attribute__((always_inline)) void RunRoutine(const DpcCall& call)
+// A DPC routine must return at DISPATCH_LEVEL.
+inline void CheckReturnIrql(PKDEFERRED_ROUTINE routine)
 {
-    call.routine(call.dpc, call.context, call.argument1, call.argument2);
     if (detail::Irql() != DISPATCH_LEVEL)
     {
         Report(ViolationKind::Irql, "DPC routine %p returned at IRQL %u instead of DISPATCH_LEVEL",
-               reinterpret_cast<void*>(call.routine), detail::Irql());
+               reinterpret_cast<void*>(routine), detail::Irql());
         detail::SetIrql(DISPATCH_LEVEL);
     }
+}
+
+// Runs one DPC routine at DISPATCH_LEVEL, on the DPC processor.
+void RunRoutine(const DpcCall& call)
+{
+    call.routine(call.dpc, call.context, call.argument1, call.argument2);
+    CheckReturnIrql(call.routine);
 }
 
 // KeFlushQueuedDpcs on a machine of several processors: waits until the DPC processor has run
@@ -168,7 +174,11 @@ void RunDpcQueue()
     SetIrql(DISPATCH_LEVEL);
     while (!g_queue.empty())
     {
-        RunRoutine(Dequeue());
+        PKDPC dpc = g_queue.front();
+        g_queue.pop_front();
+        dpc->DpcData = nullptr;
+        dpc->DeferredRoutine(dpc, dpc->DeferredContext, dpc->SystemArgument1, dpc->SystemArgument2);
+        CheckReturnIrql(dpc->DeferredRoutine);
     }
     SetIrql(oldIrql);
 }

@@ -64,8 +64,7 @@ Time ExpiryTime(Time dueTime, Time notBefore)
 }
 
 // Queues the timer for its due time; `notBefore` is just after its previous expiry, if any.
-// `active` is its record in the list when the caller has it at hand.
-void Arm(PKTIMER timer, Time dueTime, Time notBefore, ActiveTimer* active = nullptr)
+void Arm(PKTIMER timer, Time dueTime, Time notBefore)
 {
     timer->DueTime.QuadPart = dueTime;
     timer->Header.Inserted = TRUE;
@@ -73,15 +72,11 @@ void Arm(PKTIMER timer, Time dueTime, Time notBefore, ActiveTimer* active = null
     // Two words of capture: the event's callback needs no allocation.
     EventId event =
         Schedule(ExpiryTime(dueTime, notBefore), [timer, arming] { Expire(timer, arming); });
-    if (!active)
+    auto it = FindActive(timer);
+    if (it != g_active.end())
     {
-        auto it = FindActive(timer);
-        active = it != g_active.end() ? &*it : nullptr;
-    }
-    if (active)
-    {
-        active->event = event;
-        active->arming = arming;
+        it->event = event;
+        it->arming = arming;
     }
     else
     {
@@ -89,26 +84,24 @@ void Arm(PKTIMER timer, Time dueTime, Time notBefore, ActiveTimer* active = null
     }
 }
 
-void ExpireArming(PKTIMER timer, uint64_t arming)
+// The expiry itself.
+void ExpireNow(PKTIMER timer)
 {
-    // On a machine of several processors the event may already have been taken from the queue
-    // when another processor cancelled or set the timer again: that expiry is void.
-    auto active = FindActive(timer);
-    if (active == g_active.end() || active->arming != arming)
-    {
-        return;
-    }
-    const Time dueTime = static_cast<Time>(timer->DueTime.QuadPart); // as this arming set it
+    const Time dueTime = static_cast<Time>(timer->DueTime.QuadPart); // as its arming set it
     timer->Header.SignalState = 1;
     detail::Signalled(&timer->Header);
     if (timer->Period > 0)
     {
-        Arm(timer, dueTime + static_cast<Time>(timer->Period) * kMillisecond, Now() + 1, &*active);
+        Arm(timer, dueTime + static_cast<Time>(timer->Period) * kMillisecond, Now() + 1);
     }
     else
     {
         timer->Header.Inserted = FALSE;
-        g_active.erase(active);
+        auto it = FindActive(timer);
+        if (it != g_active.end())
+        {
+            g_active.erase(it);
+        }
     }
     if (timer->Dpc)
     {
@@ -120,15 +113,27 @@ void ExpireArming(PKTIMER timer, uint64_t arming)
     }
 }
 
+// On a machine of several processors the event may already have been taken from the queue when
+// another processor cancelled the timer or set it again: that expiry is void.
+HOSTKM_PROCESSORS_ONLY
+void ExpireOnProcessors(PKTIMER timer, uint64_t arming)
+{
+    std::lock_guard<std::recursive_mutex> lock(detail::PlatformMutex());
+    auto active = FindActive(timer);
+    if (active != g_active.end() && active->arming == arming)
+    {
+        ExpireNow(timer);
+    }
+}
+
 void Expire(PKTIMER timer, uint64_t arming)
 {
     if (detail::OnSeveralProcessors())
     {
-        std::lock_guard<std::recursive_mutex> lock(detail::PlatformMutex());
-        ExpireArming(timer, arming);
+        ExpireOnProcessors(timer, arming);
         return;
     }
-    ExpireArming(timer, arming);
+    ExpireNow(timer); // on one processor a cancelled timer's event is gone
 }
 
 // Takes the timer out of the queue; true when it was in it.
