@@ -104,20 +104,19 @@ public:
             const uint32_t right = static_cast<uint32_t>(-static_cast<int32_t>(1 + high));
             if (ringBits == 16)
             {
-                const uint32_t first = (left & 0xFFFF) | (right & 0xFFFF) << 16;
-                for (size_t i = 0; i < run; i++)
+                // The word counted in its own width, so that the loop is a vector add and store.
+                uint32_t word = (left & 0xFFFF) | (right & 0xFFFF) << 16;
+                for (size_t i = 0; i < run; i++, word++)
                 {
-                    const uint32_t word = first + static_cast<uint32_t>(i);
                     memcpy(out + 4 * i, &word, sizeof(word));
                 }
                 out += 4 * run;
             }
             else
             {
-                const uint64_t first = (left << 8 | 0x5A) | static_cast<uint64_t>(right << 8 | 0xA5) << 32;
-                for (size_t i = 0; i < run; i++)
+                uint64_t word = (left << 8 | 0x5A) | static_cast<uint64_t>(right << 8 | 0xA5) << 32;
+                for (size_t i = 0; i < run; i++, word += 0x100)
                 {
-                    const uint64_t word = first + (static_cast<uint64_t>(i) << 8);
                     memcpy(out + 8 * i, &word, sizeof(word));
                 }
                 out += 8 * run;
