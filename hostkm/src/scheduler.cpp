@@ -17,6 +17,12 @@
 
 namespace hostkm
 {
+namespace detail
+{
+Time g_now;
+} // namespace detail
+using detail::g_now;
+
 namespace
 {
 
@@ -44,7 +50,6 @@ struct Slot
     bool live = false;
 };
 
-Time g_now;
 uint64_t g_sequence;
 size_t g_liveCount;
 std::vector<HeapEntry> g_heap;
@@ -223,11 +228,6 @@ bool RefusedOnProcessors(const char* routine)
 }
 
 } // namespace
-
-Time Now()
-{
-    return detail::OnSeveralProcessors() ? detail::RealNow() : g_now;
-}
 
 namespace detail
 {

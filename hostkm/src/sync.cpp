@@ -170,21 +170,23 @@ void ReleaseSpinLockOnProcessors(PKSPIN_LOCK SpinLock, const char* routine)
                routine, static_cast<void*>(SpinLock));
         return;
     }
-    t_heldSpinLocks.erase(it);
+    // The order of the held locks does not matter: the last one takes the released one's place.
+    *it = t_heldSpinLocks.back();
+    t_heldSpinLocks.pop_back();
     {
         detail::PlatformGuard guard;
-        RemoveHeldEntry(g_heldSpinLocks, SpinLock);
+        auto entry = std::find(g_heldSpinLocks.begin(), g_heldSpinLocks.end(), SpinLock);
+        if (entry != g_heldSpinLocks.end())
+        {
+            *entry = g_heldSpinLocks.back();
+            g_heldSpinLocks.pop_back();
+        }
     }
     __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
 }
 
 void AcquireSpinLock(PKSPIN_LOCK SpinLock, const char* routine)
 {
-    if (detail::OnSeveralProcessors())
-    {
-        AcquireSpinLockOnProcessors(SpinLock, routine);
-        return;
-    }
     if (*SpinLock != 0)
     {
         bool held = std::find(g_heldSpinLocks.begin(), g_heldSpinLocks.end(), SpinLock) !=
@@ -205,11 +207,6 @@ void AcquireSpinLock(PKSPIN_LOCK SpinLock, const char* routine)
 
 void ReleaseSpinLock(PKSPIN_LOCK SpinLock, const char* routine)
 {
-    if (detail::OnSeveralProcessors())
-    {
-        ReleaseSpinLockOnProcessors(SpinLock, routine);
-        return;
-    }
     if (std::find(g_heldSpinLocks.begin(), g_heldSpinLocks.end(), SpinLock) ==
         g_heldSpinLocks.end())
     {
@@ -637,7 +634,14 @@ extern "C" void KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
 extern "C" void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
 {
     detail::RequireIrqlAtMost(DISPATCH_LEVEL, "KeAcquireSpinLock");
-    AcquireSpinLock(SpinLock, "KeAcquireSpinLock");
+    if (detail::OnSeveralProcessors())
+    {
+        AcquireSpinLockOnProcessors(SpinLock, "KeAcquireSpinLock");
+    }
+    else
+    {
+        AcquireSpinLock(SpinLock, "KeAcquireSpinLock");
+    }
     *OldIrql = KfRaiseIrql(DISPATCH_LEVEL);
 }
 
@@ -650,7 +654,14 @@ extern "C" KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock)
 
 extern "C" void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
 {
-    ReleaseSpinLock(SpinLock, "KeReleaseSpinLock");
+    if (detail::OnSeveralProcessors())
+    {
+        ReleaseSpinLockOnProcessors(SpinLock, "KeReleaseSpinLock");
+    }
+    else
+    {
+        ReleaseSpinLock(SpinLock, "KeReleaseSpinLock");
+    }
     KeLowerIrql(NewIrql);
 }
 
@@ -662,10 +673,24 @@ extern "C" void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
                "KeAcquireSpinLockAtDpcLevel called at IRQL %u; it needs DISPATCH_LEVEL",
                detail::Irql());
     }
-    AcquireSpinLock(SpinLock, "KeAcquireSpinLockAtDpcLevel");
+    if (detail::OnSeveralProcessors())
+    {
+        AcquireSpinLockOnProcessors(SpinLock, "KeAcquireSpinLockAtDpcLevel");
+    }
+    else
+    {
+        AcquireSpinLock(SpinLock, "KeAcquireSpinLockAtDpcLevel");
+    }
 }
 
 extern "C" void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock)
 {
-    ReleaseSpinLock(SpinLock, "KeReleaseSpinLockFromDpcLevel");
+    if (detail::OnSeveralProcessors())
+    {
+        ReleaseSpinLockOnProcessors(SpinLock, "KeReleaseSpinLockFromDpcLevel");
+    }
+    else
+    {
+        ReleaseSpinLock(SpinLock, "KeReleaseSpinLockFromDpcLevel");
+    }
 }

@@ -23,11 +23,9 @@ struct ActiveTimer
 {
     PKTIMER timer;
     EventId event;
-    uint64_t arming; // which arming of the timer the event is for
 };
 
 std::vector<ActiveTimer> g_active;
-uint64_t g_armings;
 
 std::vector<ActiveTimer>::iterator FindActive(PKTIMER timer)
 {
@@ -47,7 +45,7 @@ bool IsTimer(PKTIMER timer, const char* routine)
     return true;
 }
 
-void Expire(PKTIMER timer, uint64_t arming);
+void Expire(PKTIMER timer, Time dueTime);
 
 // When the system timer resolution is applied, timers expire on the clock's ticks: at the first
 // tick at or after the due time, and once per tick at most (a periodic timer whose period is
@@ -68,26 +66,22 @@ void Arm(PKTIMER timer, Time dueTime, Time notBefore)
 {
     timer->DueTime.QuadPart = dueTime;
     timer->Header.Inserted = TRUE;
-    const uint64_t arming = ++g_armings;
-    // Two words of capture: the event's callback needs no allocation.
     EventId event =
-        Schedule(ExpiryTime(dueTime, notBefore), [timer, arming] { Expire(timer, arming); });
+        Schedule(ExpiryTime(dueTime, notBefore), [timer, dueTime] { Expire(timer, dueTime); });
     auto it = FindActive(timer);
     if (it != g_active.end())
     {
         it->event = event;
-        it->arming = arming;
     }
     else
     {
-        g_active.push_back(ActiveTimer{timer, event, arming});
+        g_active.push_back(ActiveTimer{timer, event});
     }
 }
 
-// The expiry itself.
-void ExpireNow(PKTIMER timer)
+// The expiry itself (inlined: it is on the path of every timer event).
+inline __attribute__((always_inline)) void ExpireNow(PKTIMER timer, Time dueTime)
 {
-    const Time dueTime = static_cast<Time>(timer->DueTime.QuadPart); // as its arming set it
     timer->Header.SignalState = 1;
     detail::Signalled(&timer->Header);
     if (timer->Period > 0)
@@ -113,27 +107,28 @@ void ExpireNow(PKTIMER timer)
     }
 }
 
-// On a machine of several processors the event may already have been taken from the queue when
-// another processor cancelled the timer or set it again: that expiry is void.
+// On a machine of several processors the event may have been taken from the queue just before
+// another processor cancelled the timer or set it again: then the timer is no longer in the list,
+// or its record names a newer event, still pending, and this expiry is void.
 HOSTKM_PROCESSORS_ONLY
-void ExpireOnProcessors(PKTIMER timer, uint64_t arming)
+void ExpireOnProcessors(PKTIMER timer, Time dueTime)
 {
     std::lock_guard<std::recursive_mutex> lock(detail::PlatformMutex());
     auto active = FindActive(timer);
-    if (active != g_active.end() && active->arming == arming)
+    if (active != g_active.end() && !IsPending(active->event))
     {
-        ExpireNow(timer);
+        ExpireNow(timer, dueTime);
     }
 }
 
-void Expire(PKTIMER timer, uint64_t arming)
+void Expire(PKTIMER timer, Time dueTime)
 {
     if (detail::OnSeveralProcessors())
     {
-        ExpireOnProcessors(timer, arming);
+        ExpireOnProcessors(timer, dueTime);
         return;
     }
-    ExpireNow(timer); // on one processor a cancelled timer's event is gone
+    ExpireNow(timer, dueTime); // on one processor a cancelled timer's event is gone
 }
 
 // Takes the timer out of the queue; true when it was in it.
@@ -158,7 +153,6 @@ namespace detail
 void ResetTimers()
 {
     g_active.clear();
-    g_armings = 0;
 }
 
 void CheckFreedRangeTimers(uintptr_t begin, uintptr_t end)

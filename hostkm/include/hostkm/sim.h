@@ -36,7 +36,23 @@ constexpr Time kMicrosecond = 10;
 constexpr Time kMillisecond = 10 * 1000;
 constexpr Time kSecond = 10 * 1000 * 1000;
 
-Time Now();
+namespace detail
+{
+extern bool g_multiprocessor; // see SetMultiprocessor
+extern Time g_now;            // the virtual clock of the one-processor machine
+Time RealNow();               // the clock of the machine of several processors
+} // namespace detail
+
+// Whether the machine has several processors now (SetMultiprocessor, below).
+inline bool IsMultiprocessor()
+{
+    return detail::g_multiprocessor;
+}
+
+inline Time Now()
+{
+    return IsMultiprocessor() ? detail::RealNow() : detail::g_now;
+}
 
 /* ---------------------------------------------------------------------------------------------
  * The scheduler: a queue of timed events.
@@ -72,17 +88,10 @@ bool NextEventTime(Time* at);
 
 namespace detail
 {
-extern bool g_multiprocessor;
 // A new event due at `at`, its callback left for the caller to make in the storage returned
 // (which holds an empty callback). On one processor only.
 std::function<void()>& NewEvent(Time at, EventId* id);
 } // namespace detail
-
-// Whether the machine has several processors now (SetMultiprocessor, below).
-inline bool IsMultiprocessor()
-{
-    return detail::g_multiprocessor;
-}
 
 // Schedule and ScheduleAfter for a callback of any other type (a lambda): it is made straight in
 // the event's storage. (Made first as a std::function of its own and moved in, its bytes would be
