@@ -533,13 +533,6 @@ NTSTATUS CAdapterCommon::StopTransfers()
 }
 
 /*
- * ResumeTransfers - the return to D0 of a group that was streaming (the old transfers have been
- * stopped): a new transfer set, the group's alternate setting and the USB rate sent again (the
- * device lost both) and two fresh streaming transfers from zeroed buffers. No priming transfer,
- * pipe reset or initial fill; the completions refill from the streams' fill positions. When
- * nothing could be sent the engine is left idle. PASSIVE_LEVEL.
- */
-/*
  * EngineHasStopped - whether a transfer set exists with no transfer left in it. PASSIVE_LEVEL,
  * under the state mutex.
  */
@@ -549,6 +542,13 @@ bool CAdapterCommon::EngineHasStopped() const
            InterlockedCompareExchange(&m_pTransferSet->Outstanding, 0, 0) == 0;
 }
 
+/*
+ * ResumeTransfers - the return to D0 of a group that was streaming (the old transfers have been
+ * stopped): a new transfer set, the group's alternate setting and the USB rate sent again (the
+ * device lost both) and two fresh streaming transfers from zeroed buffers. No priming transfer,
+ * pipe reset or initial fill; the completions refill from the streams' fill positions. When
+ * nothing could be sent the engine is left idle. PASSIVE_LEVEL.
+ */
 NTSTATUS CAdapterCommon::ResumeTransfers(ULONG StreamIndex)
 {
     if (m_pTransferSet || StreamIndex >= MAX_STREAMS)
