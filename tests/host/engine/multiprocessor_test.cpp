@@ -110,56 +110,99 @@ void PowerCycles(Multiprocessor* pTest, std::mt19937& Random)
     }
 }
 
-// The port services deck 0 at DISPATCH_LEVEL, as its timer DPC does: it reads the position and
-// hands over the regions it writes (CopyTo, Silence; the ring keeps its contents here), one after
-// the other, sometimes starting up to 2 ms behind the fill position, so that their late frames are
-// patched into the queued transfers while those complete and go out.
-void HandOverAndPosition(Multiprocessor* pTest, std::mt19937& Random)
+// The port's view of deck 0: where it writes next.
+struct PortView
+{
+    ULONG ulWrite = kRingFrames - 1; // where PrepareStream left the write position
+};
+
+// One service of deck 0 by the port at DISPATCH_LEVEL: it reads the position and hands over the
+// region it writes next (CopyTo, Silence; the ring keeps its contents here), sometimes starting up
+// to 2 ms behind the fill position, so that late frames are patched into the queued transfers
+// while those complete and go out.
+void ServiceDeck(Multiprocessor* pTest, PortView& Port, std::mt19937& Random)
 {
     const ULONG cbFrame = STREAM_FRAME_BYTES_16;
     const ULONG cbRing = kRingFrames * cbFrame;
     const ULONG cbWindow = 5 * 48 * cbFrame; // the wave stream's look-ahead
-    ULONG ulWrite = kRingFrames - 1;         // where PrepareStream left the write position
+    IAdapterCommon* pCommon = pTest->Common();
+    EXPECT_LT(pCommon->GetPlayPosition(0), cbRing);
+    const ULONG ulFill = pCommon->GetFillPosition(0) / cbFrame;
+    const ULONG ulAhead = (Port.ulWrite + kRingFrames - ulFill) % kRingFrames;
+    const ULONG ulBehind = ulAhead > kRingFrames / 2 ? kRingFrames - ulAhead : 0;
+    if (ulBehind == 0 && ulAhead > 96)
+    {
+        return; // far enough ahead
+    }
+    const ULONG ulCount = std::min(ulBehind + 1 + ULONG(Random() % 96), kRingFrames - Port.ulWrite);
+    // What the wave stream's HandOver does with the region.
+    const ULONG cbWrite = Port.ulWrite * cbFrame;
+    const ULONG cbFill = ulFill * cbFrame;
+    const ULONG cbForward = cbWrite >= cbFill ? cbWrite - cbFill : cbRing - cbFill + cbWrite;
+    const ULONG cbBackward = cbWrite < cbFill ? cbFill - cbWrite : cbRing - cbWrite + cbFill;
+    pCommon->SetWritePosition(0, cbWrite + ulCount * cbFrame);
+    if (cbBackward < cbForward)
+    {
+        pCommon->PatchInFlightData(0, LONG(cbBackward), Port.ulWrite, ulCount * cbFrame, FALSE);
+    }
+    else if (cbForward < cbWindow)
+    {
+        pCommon->PatchInFlightData(0, -LONG(cbForward), Port.ulWrite, ulCount * cbFrame, FALSE);
+    }
+    Port.ulWrite = (Port.ulWrite + ulCount) % kRingFrames;
+}
+
+// The port services deck 0 from a thread, at DISPATCH_LEVEL.
+void HandOverAndPosition(Multiprocessor* pTest, std::mt19937& Random)
+{
+    PortView Port;
     for (ULONG ulRound = 0; ulRound < 20 * kRounds; ulRound++)
     {
-        hostkm::RunAtDispatch([&] {
-            IAdapterCommon* pCommon = pTest->Common();
-            EXPECT_LT(pCommon->GetPlayPosition(0), cbRing);
-            const ULONG ulFill = pCommon->GetFillPosition(0) / cbFrame;
-            const ULONG ulAhead = (ulWrite + kRingFrames - ulFill) % kRingFrames;
-            const ULONG ulBehind = ulAhead > kRingFrames / 2 ? kRingFrames - ulAhead : 0;
-            if (ulBehind == 0 && ulAhead > 96)
-            {
-                return; // far enough ahead
-            }
-            const ULONG ulCount =
-                std::min(ulBehind + 1 + ULONG(Random() % 96), kRingFrames - ulWrite);
-            // What HandOver does with the region.
-            const ULONG cbWrite = ulWrite * cbFrame;
-            const ULONG cbFill = ulFill * cbFrame;
-            const ULONG cbForward =
-                cbWrite >= cbFill ? cbWrite - cbFill : cbRing - cbFill + cbWrite;
-            const ULONG cbBackward =
-                cbWrite < cbFill ? cbFill - cbWrite : cbRing - cbWrite + cbFill;
-            pCommon->SetWritePosition(0, cbWrite + ulCount * cbFrame);
-            if (cbBackward < cbForward)
-            {
-                pCommon->PatchInFlightData(0, LONG(cbBackward), ulWrite, ulCount * cbFrame, FALSE);
-            }
-            else if (cbForward < cbWindow)
-            {
-                pCommon->PatchInFlightData(0, -LONG(cbForward), ulWrite, ulCount * cbFrame, FALSE);
-            }
-            ulWrite = (ulWrite + ulCount) % kRingFrames;
-        });
+        hostkm::RunAtDispatch([&] { ServiceDeck(pTest, Port, Random); });
         Multiprocessor::Pause(Random, 500);
     }
+}
+
+// The port services deck 0 from a 1 ms periodic timer's DPC, as the wave stream's timer has it
+// serviced: the expiries come on the event processor, the DPC runs on the DPC processor. The
+// timer is retired as the wave stream's close retires it (cancel, take the DPC out of the queue,
+// wait for a run under way).
+struct TimerService
+{
+    Multiprocessor* pTest;
+    PortView Port;
+    std::mt19937 Random;
+};
+
+void ServiceFromDpc(PKDPC, PVOID Context, PVOID, PVOID)
+{
+    auto* pService = static_cast<TimerService*>(Context);
+    ServiceDeck(pService->pTest, pService->Port, pService->Random);
+}
+
+void HandOverFromATimerDpc(Multiprocessor* pTest, std::mt19937& Random)
+{
+    TimerService Service{pTest, PortView(), std::mt19937(Random())};
+    KDPC Dpc;
+    KeInitializeDpc(&Dpc, ServiceFromDpc, &Service);
+    KTIMER Timer;
+    KeInitializeTimerEx(&Timer, NotificationTimer);
+    LARGE_INTEGER DueTime;
+    DueTime.QuadPart = -10000; // 1 ms
+    KeSetTimerEx(&Timer, DueTime, 1, &Dpc);
+    LARGE_INTEGER Interval;
+    Interval.QuadPart = -LONGLONG(kRounds) * 5 * 10000; // 5 ms a round
+    KeDelayExecutionThread(KernelMode, FALSE, &Interval);
+    KeCancelTimer(&Timer);
+    KeRemoveQueueDpc(&Dpc);
+    KeFlushQueuedDpcs();
 }
 
 const Caller kStartPauseStop = {"StartPauseStop", StartPauseStop};
 const Caller kCloseAndReopen = {"CloseAndReopen", CloseAndReopen};
 const Caller kPowerCycles = {"PowerCycles", PowerCycles};
 const Caller kHandOver = {"HandOverAndPosition", HandOverAndPosition};
+const Caller kTimerHandOver = {"HandOverFromATimerDpc", HandOverFromATimerDpc};
 
 struct Crowd
 {
@@ -173,6 +216,8 @@ const Crowd kCrowds[] = {
     {"PowerCycles", {kPowerCycles}},
     {"HandOvers", {kHandOver}},
     {"HandOversBesidePowerCycles", {kHandOver, kPowerCycles}},
+    {"TimerDpcHandOversBesideStartsAndPowerCycles",
+     {kTimerHandOver, kStartPauseStop, kPowerCycles}},
     {"Everything", {kStartPauseStop, kCloseAndReopen, kPowerCycles, kHandOver}},
 };
 
