@@ -259,7 +259,7 @@ private:
     ULONG m_ulSelectedAlternateSetting = NO_ALTERNATE_SETTING; // last one the device accepted
 
     // Transfer engine.
-    PTRANSFER_SET m_pTransferSet = NULL;
+    PTRANSFER_SET m_pTransferSet = NULL;           // changed under m_SpinLock too (the patch)
     ULONG m_ulUsbSampleRate = 0;                   // Hz, 0 = none chosen
     ULONG m_ulDeviceSampleRate = 0;                // Hz the device last accepted, 0 = unknown
     KEVENT m_GoEvent;
