@@ -47,18 +47,12 @@ void SilenceSlot(const SLOT_VIEW* Slot)
     }
 }
 
-// Whether ring frame `Frame` lies in First ... First + Count - 1 (Count may reach past the ring).
-static inline BOOLEAN InRange(ULONG Frame, ULONG First, ULONG Count)
-{
-    return Frame >= First && Frame - First < Count;
-}
-
 /*
- * The fill's copy steps over the whole ring, the hot path of every completion. The bounds are
- * settled per run of frames, not per frame: the output count is cut to the frames the slot
- * carries, and a run of reads ends at the ring's end, where the source starts again from the
- * ring's first frame. Inside a run, a frame is a load and a store through local pointers (two
- * of each at 24-bit). Any IRQL.
+ * The copy steps: the fill's over the whole ring at every completion, the late-data patch's over
+ * the frames just written. The bounds are settled per run of frames, not per frame: the output
+ * count is cut to the frames the slot carries, a run of reads ends at the ring's end, where the
+ * source starts again from the ring's first frame, and a run is cut to the range. Inside a run,
+ * a frame is a load and a store through local pointers (two of each at 24-bit). Any IRQL.
  */
 template <ULONG FrameBytes>
 static inline void StoreFrame(PUCHAR pDst, const UCHAR* pSrc)
@@ -116,37 +110,64 @@ static inline PUCHAR CopyRun(PUCHAR pDst, SIZE_T cbStride, const UCHAR* pSrc, UL
 }
 
 /*
- * CopyByRuns - the repeat (Repeating) and drop steps of FillWindowFast, a run of plain copies at a
- * time. With D = |U - N|, the frame-by-frame accumulator a stands for a / D frames that each go
- * on to the next ring frame (a drops by D each), then one event: an output frame that repeats
- * its ring frame, or a ring frame dropped (a then grows by G, N when repeating, U when
- * dropping). The accumulator is kept as a run length k and a remainder r below D: after an
+ * The ring frames a step writes: First ... End - 1, End at most the ring's frame count. The fill
+ * writes them all; the late-data patch only the ones just written.
+ */
+typedef struct _RING_RANGE
+{
+    ULONG First;
+    ULONG End;
+} RING_RANGE;
+
+/*
+ * CopyRunInRange - a run of ulFrames consecutive ring frames from ulFrame (all inside the ring)
+ * onto consecutive slot frames from pDst, storing those of them that lie in the range. Returns the
+ * slot frame after the run.
+ */
+template <ULONG FrameBytes>
+static inline PUCHAR CopyRunInRange(PUCHAR pDst, SIZE_T cbStride, const UCHAR* pRing,
+                                    ULONG ulFrame, ULONG ulFrames, const RING_RANGE* pRange)
+{
+    const ULONG ulEnd = ulFrame + ulFrames;
+    const ULONG ulLow = ulFrame > pRange->First ? ulFrame : pRange->First;
+    const ULONG ulHigh = ulEnd < pRange->End ? ulEnd : pRange->End;
+    if (ulLow < ulHigh)
+    {
+        CopyRun<FrameBytes>(pDst + (SIZE_T)(ulLow - ulFrame) * cbStride, cbStride,
+                            pRing + (SIZE_T)ulLow * FrameBytes, ulHigh - ulLow);
+    }
+    return pDst + (SIZE_T)ulFrames * cbStride;
+}
+
+/*
+ * CopyByRuns - the repeat (Repeating) and drop steps of ConvertWindow, a run of plain copies at a
+ * time. With D = |U - N|, the conversion's accumulator a (framecopy.h) stands for a / D frames
+ * that each go on to the next ring frame (a drops by D each), then one event: an output frame
+ * that repeats its ring frame, or a ring frame dropped (a then grows by G, N when repeating, U
+ * when dropping). The accumulator is kept as a run length k and a remainder r below D: after an
  * event it is r + G, whose quotient and remainder by D follow from those of G with a compare.
- * Writes ulOutputs output frames from ring frame ulFirst.
+ * Writes ulOutputs output frames from ring frame ulFrame, those whose ring frame is in the range.
  */
 template <ULONG FrameBytes, bool Repeating>
-static void CopyByRuns(PUCHAR pDst, SIZE_T cbStride, const RING_VIEW* Ring, ULONG ulFirst,
-                       ULONG ulOutputs, ULONG ulD, ULONG ulGrowth)
+static void CopyByRuns(PUCHAR pDst, SIZE_T cbStride, const RING_VIEW* Ring, ULONG ulFrame,
+                       ULONG ulOutputs, ULONG ulD, ULONG ulGrowth, const RING_RANGE* pRange)
 {
-    const UCHAR* const pRing = Ring->Base;
     const ULONG ulRunLength = ulGrowth / ulD;
     const ULONG ulCarry = ulD - ulGrowth % ulD; // the remainder at which a run is one longer
-    const UCHAR* pSrc = pRing + (SIZE_T)ulFirst * FrameBytes;
-    ULONG ulToEnd = Ring->Frames - ulFirst; // ring frames from pSrc to the ring's end, never 0
     ULONG ulMoving = 0; // k: the accumulator starts at 0
     ULONG ulRest = 0;   // r
     while (ulOutputs)
     {
+        const ULONG ulToEnd = Ring->Frames - ulFrame; // never 0
         if (ulMoving >= ulToEnd)
         {
             // The ring's end comes first: its last frames, each going on to the next, then on
             // from the ring's start with the rest of the run.
             const ULONG ulRun = ulOutputs < ulToEnd ? ulOutputs : ulToEnd;
-            pDst = CopyRun<FrameBytes>(pDst, cbStride, pSrc, ulRun);
+            pDst = CopyRunInRange<FrameBytes>(pDst, cbStride, Ring->Base, ulFrame, ulRun, pRange);
             ulOutputs -= ulRun;
             ulMoving -= ulRun;
-            pSrc = pRing;
-            ulToEnd = Ring->Frames;
+            ulFrame = 0;
             continue;
         }
         // Repeating: k frames and the repeated one, which is also the next run's first.
@@ -154,14 +175,12 @@ static void CopyByRuns(PUCHAR pDst, SIZE_T cbStride, const RING_VIEW* Ring, ULON
         const ULONG ulStores = Repeating ? ulMoving + 1 : ulMoving;
         const ULONG ulAdvance = Repeating ? ulMoving : ulMoving + 1;
         const ULONG ulRun = ulOutputs < ulStores ? ulOutputs : ulStores;
-        pDst = CopyRun<FrameBytes>(pDst, cbStride, pSrc, ulRun);
+        pDst = CopyRunInRange<FrameBytes>(pDst, cbStride, Ring->Base, ulFrame, ulRun, pRange);
         ulOutputs -= ulRun;
-        pSrc += (SIZE_T)ulAdvance * FrameBytes;
-        ulToEnd -= ulAdvance;
-        if (ulToEnd == 0)
+        ulFrame += ulAdvance;
+        if (ulFrame == Ring->Frames)
         {
-            pSrc = pRing;
-            ulToEnd = Ring->Frames;
+            ulFrame = 0;
         }
         if (ulRest >= ulCarry)
         {
@@ -177,12 +196,13 @@ static void CopyByRuns(PUCHAR pDst, SIZE_T cbStride, const RING_VIEW* Ring, ULON
 }
 
 /*
- * FillWindowFast - ConvertWindow with the whole ring as its range: the same output frames as the
- * frame-by-frame loops below, a run at a time. Returns the ring frames the window spans.
+ * ConvertRuns - ConvertWindow for ring frames of FrameBytes. The fill and the patch take the
+ * same runs, so that both put every ring frame on the same output frames; the patch's range only
+ * leaves out stores. Returns the ring frames the window spans.
  */
 template <ULONG FrameBytes>
-static ULONG FillWindowFast(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U,
-                            ULONG N)
+static ULONG ConvertRuns(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U,
+                         ULONG N, const RING_RANGE* pRange)
 {
     PUCHAR pDst = Slot->Base;
     if (pDst == NULL || Ring->Base == NULL)
@@ -190,36 +210,32 @@ static ULONG FillWindowFast(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG 
         return N;
     }
     const SIZE_T cbStride = Slot->Stride;
-    const ULONG ulFirst = RingWrap(Start, Ring->Frames);
+    ULONG ulFrame = RingWrap(Start, Ring->Frames);
     ULONG ulOutputs = U < Slot->Frames ? U : Slot->Frames;
     if (N < U)
     {
-        CopyByRuns<FrameBytes, true>(pDst, cbStride, Ring, ulFirst, ulOutputs, U - N, N);
+        CopyByRuns<FrameBytes, true>(pDst, cbStride, Ring, ulFrame, ulOutputs, U - N, N, pRange);
         return N;
     }
     if (N > U)
     {
-        CopyByRuns<FrameBytes, false>(pDst, cbStride, Ring, ulFirst, ulOutputs, N - U, U);
+        CopyByRuns<FrameBytes, false>(pDst, cbStride, Ring, ulFrame, ulOutputs, N - U, U, pRange);
         return N;
     }
     // Equal rates: runs up to the ring's end, then on from its start.
-    const UCHAR* pSrc = Ring->Base + (SIZE_T)ulFirst * FrameBytes;
-    ULONG ulToEnd = Ring->Frames - ulFirst;
     while (ulOutputs)
     {
+        const ULONG ulToEnd = Ring->Frames - ulFrame;
         const ULONG ulRun = ulOutputs < ulToEnd ? ulOutputs : ulToEnd;
-        pDst = CopyRun<FrameBytes>(pDst, cbStride, pSrc, ulRun);
+        pDst = CopyRunInRange<FrameBytes>(pDst, cbStride, Ring->Base, ulFrame, ulRun, pRange);
         ulOutputs -= ulRun;
-        pSrc = Ring->Base;
-        ulToEnd = Ring->Frames;
+        ulFrame = 0;
     }
     return N;
 }
 
 /*
- * ConvertWindow - see framecopy.h. The three loops below are the conversion frame by frame; the
- * fill, whose range is the whole ring, takes the same steps through the fast loops above, and the
- * patch through these with its range, so that both put every ring frame on the same output frames.
+ * ConvertWindow - see framecopy.h. Any IRQL.
  */
 ULONG ConvertWindow(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U, ULONG N,
                     ULONG First, ULONG Count)
@@ -228,71 +244,10 @@ ULONG ConvertWindow(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, U
     {
         return 0;
     }
-    if (First == 0 && Count >= Ring->Frames && Slot->Wide == Ring->Wide)
-    {
-        return Ring->Wide ? FillWindowFast<FRAME_BYTES_24>(Slot, Ring, Start, U, N)
-                          : FillWindowFast<FRAME_BYTES_16>(Slot, Ring, Start, U, N);
-    }
-    ULONG ulFrame = Start % Ring->Frames;
-    ULONG ulAcc = 0;
-    if (N == U)
-    {
-        // Equal rates and the 24-bit group: one ring frame per output frame.
-        for (ULONG ulOut = 0; ulOut < U; ulOut++)
-        {
-            if (InRange(ulFrame, First, Count))
-            {
-                PutFrame(Slot, ulOut, Ring, ulFrame);
-            }
-            if (++ulFrame >= Ring->Frames)
-            {
-                ulFrame = 0;
-            }
-        }
-        return U;
-    }
-    if (N < U)
-    {
-        // Repeating: each output frame takes the current ring frame; the accumulator moves on to
-        // the next one N times in U output frames.
-        for (ULONG ulOut = 0; ulOut < U; ulOut++)
-        {
-            if (InRange(ulFrame, First, Count))
-            {
-                PutFrame(Slot, ulOut, Ring, ulFrame);
-            }
-            ulAcc += N;
-            if (ulAcc >= U)
-            {
-                ulAcc -= U;
-                if (++ulFrame >= Ring->Frames)
-                {
-                    ulFrame = 0;
-                }
-            }
-        }
-        return N;
-    }
-    // Dropping: every ring frame of the window is stored on the current output frame, which moves
-    // on U times in N ring frames; the last frame stored on an output frame is the one it keeps.
-    ULONG ulOut = 0;
-    for (ULONG ulStep = 0; ulStep < N; ulStep++)
-    {
-        ulAcc += U;
-        const BOOLEAN bLast = ulAcc >= N || ulStep + 1 == N;
-        if (bLast && InRange(ulFrame, First, Count))
-        {
-            PutFrame(Slot, ulOut, Ring, ulFrame);
-        }
-        if (++ulFrame >= Ring->Frames)
-        {
-            ulFrame = 0;
-        }
-        if (ulAcc >= N)
-        {
-            ulAcc -= N;
-            ulOut++;
-        }
-    }
-    return N;
+    // The range clipped to the ring (Count may reach past its end); empty when First lies past it.
+    RING_RANGE Range;
+    Range.First = First < Ring->Frames ? First : Ring->Frames;
+    Range.End = Count < Ring->Frames - Range.First ? Range.First + Count : Ring->Frames;
+    return Ring->Wide ? ConvertRuns<FRAME_BYTES_24>(Slot, Ring, Start, U, N, &Range)
+                      : ConvertRuns<FRAME_BYTES_16>(Slot, Ring, Start, U, N, &Range);
 }

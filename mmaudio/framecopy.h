@@ -90,35 +90,6 @@ typedef struct _SLOT_VIEW
     BOOLEAN Wide; // 24-bit slot (6 bytes) or 16-bit slot (4 bytes)
 } SLOT_VIEW;
 
-// Converts and stores one ring frame into slot frame `Out` (dropped when Out is outside the slot).
-inline void PutFrame(const SLOT_VIEW* Slot, LONGLONG Out, const RING_VIEW* Ring, ULONG Frame)
-{
-    if (Slot->Base == NULL || Out < 0 || Out >= (LONGLONG)Slot->Frames || Frame >= Ring->Frames)
-    {
-        return;
-    }
-    PUCHAR pDst = Slot->Base + (SIZE_T)Out * Slot->Stride;
-    if (Ring->Wide)
-    {
-        // Upper 24 bits of each 32-bit container, little-endian, left sample first.
-        const UCHAR* pSrc = Ring->Base + (SIZE_T)Frame * FRAME_BYTES_24;
-        pDst[0] = pSrc[1];
-        pDst[1] = pSrc[2];
-        pDst[2] = pSrc[3];
-        pDst[3] = pSrc[5];
-        pDst[4] = pSrc[6];
-        pDst[5] = pSrc[7];
-    }
-    else
-    {
-        const UCHAR* pSrc = Ring->Base + (SIZE_T)Frame * FRAME_BYTES_16;
-        pDst[0] = pSrc[0];
-        pDst[1] = pSrc[1];
-        pDst[2] = pSrc[2];
-        pDst[3] = pSrc[3];
-    }
-}
-
 // Ring arithmetic for a ring of `Frames` frames; Frames > 0, any inputs. Positions and distances
 // are nearly always inside the ring already: they are wrapped with a compare, and divided only
 // when they are not.
@@ -150,11 +121,15 @@ void SilenceSlot(const SLOT_VIEW* Slot);
 /*
  * ConvertWindow - the conversion every copy step and the patch share: a window of N ring frames
  * from `Start` (wrapping at the ring end) becomes the U output frames of a transfer, frame for
- * frame, repeating (N < U) or dropping (N > U) as the accumulator decides. Only the output frames
- * whose ring frame lies in First ... First + Count - 1 (no wrap) are written; where two ring frames
- * fall on one output frame (dropping) that frame is written only when the later one, the one the
- * fill leaves there, lies in that range. With the whole ring as the range this is the fill's copy
- * step. Returns the ring frames the window spans (N, or U at equal rates).
+ * frame, repeating (N < U) or dropping (N > U) as an accumulator starting at 0 decides:
+ *  - repeating: each output frame takes the current ring frame and adds N; at U or more the
+ *    accumulator drops by U and the next output frame takes the next ring frame;
+ *  - dropping: each ring frame adds U; at N or more the accumulator drops by N and the ring frame
+ *    goes on the next output frame; below, the ring frame is dropped (the later of two ring frames
+ *    that fall on one output frame is the one it keeps).
+ * Only the output frames whose ring frame lies in First ... First + Count - 1 (no wrap) are
+ * written. With the whole ring as the range this is the fill's copy step. The slot takes no
+ * writes past its Frames. Returns the ring frames the window spans (N, U at equal rates).
  */
 ULONG ConvertWindow(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U, ULONG N,
                     ULONG First, ULONG Count);

@@ -1,9 +1,10 @@
 /*
- * framecopy_test.cpp - the copy step (ConvertWindow) as the fill takes it, over the whole ring a
- * run at a time, and as the late-data patch takes it, frame by frame over ranges of the ring,
- * against what each output frame must hold, worked out from U, N and the window's start alone:
- * over slot strides, rings of a few frames to many, starts at and past the ring's end, and slots
- * that carry fewer frames than the step has outputs. Nothing outside the slot's frames may change.
+ * framecopy_test.cpp - the copy step (ConvertWindow) as the fill takes it, over the whole ring,
+ * and as the late-data patch takes it, over a range of the ring, against what each output frame
+ * must hold, worked out from U, N and the window's start alone: over slot strides, rings of a few
+ * frames to many, starts at and past the ring's end, and slots that carry fewer frames than the
+ * step has outputs. Nothing else may change: neither the slot's frames whose ring frame lies
+ * outside the range nor anything outside the slot.
  */
 #include "slotbuffers.h"
 
@@ -58,15 +59,19 @@ ULONG SourceOf(ULONG ulU, ULONG ulN, ULONG j)
     return ((j + 1) * ulN + ulU - 1) / ulU - 1; // the last ring frame that falls on output j
 }
 
-// Every byte of a transfer after one copy step: the slot's first ulWritten frames hold their ring
-// frames, every other byte still holds the marker.
+// Every byte of a transfer after copy steps over ring frames ulFirst ... ulEnd - 1: the slot's
+// first ulWritten frames whose ring frame lies there hold it, every other byte still holds the
+// marker.
 void ExpectStep(const StepCase& C, const std::vector<UCHAR>& Transfer, ULONG cbStride,
-                ULONG ulSlotOffset, ULONG ulWritten, ULONG ulStart, ULONG ulRing)
+                ULONG ulSlotOffset, ULONG ulWritten, ULONG ulStart, ULONG ulRing, ULONG ulFirst,
+                ULONG ulEnd)
 {
     for (ULONG b = 0; b < Transfer.size(); b++)
     {
         const ULONG j = b / cbStride;
-        const bool bInSlot = j < ulWritten && b % cbStride >= ulSlotOffset;
+        const ULONG ulSource = (ulStart + SourceOf(C.U, C.N, j)) % ulRing;
+        const bool bInSlot = j < ulWritten && b % cbStride >= ulSlotOffset && ulSource >= ulFirst &&
+                             ulSource < ulEnd;
         if (!bInSlot)
         {
             ASSERT_EQ(kMarker, Transfer[b]) << "byte " << b << " outside the slot";
@@ -80,7 +85,7 @@ void ExpectStep(const StepCase& C, const std::vector<UCHAR>& Transfer, ULONG cbS
         const UCHAR* p = &Transfer[b];
         const ULONG ulLeft = C.b24 ? p[0] | p[1] << 8 | p[2] << 16 : p[0] | p[1] << 8;
         const ULONG ulRight = C.b24 ? p[3] | p[4] << 8 | p[5] << 16 : p[2] | p[3] << 8;
-        const ULONG ulExpected = (ulStart + SourceOf(C.U, C.N, j)) % ulRing + 1;
+        const ULONG ulExpected = ulSource + 1;
         ASSERT_EQ(ulExpected, ulLeft) << "output frame " << j;
         ASSERT_EQ(ulExpected, ulRight) << "output frame " << j;
     }
@@ -90,8 +95,8 @@ class CopyStepTest : public ::testing::TestWithParam<StepCase>
 {
 };
 
-// The fill's step over the whole ring, and the same step frame by frame as the late-data patch
-// takes it, over two ranges that make up the ring (a ring of one frame has no such two).
+// The fill's step over the whole ring, and the same step as the late-data patch takes it, over
+// parts of the ring (a ring of one frame has no parts).
 TEST_P(CopyStepTest, EveryOutputFrameHoldsItsRingFrameAndNothingElseChanges)
 {
     const StepCase& C = GetParam();
@@ -109,26 +114,36 @@ TEST_P(CopyStepTest, EveryOutputFrameHoldsItsRingFrameAndNothingElseChanges)
             {
                 for (ULONG ulSlotFrames : {C.U, C.U - 1, 2u, C.U + 5})
                 {
-                    for (bool bFrameByFrame : {false, true})
+                    for (bool bInRanges : {false, true})
                     {
-                        if (bFrameByFrame && ulRing < 2)
+                        if (bInRanges && ulRing < 2)
                         {
                             continue;
                         }
                         SCOPED_TRACE(testing::Message()
-                                     << (bFrameByFrame ? "frame by frame, " : "whole ring, ")
+                                     << (bInRanges ? "in two ranges, " : "whole ring, ")
                                      << ulChannels << " channels, ring " << ulRing << ", start "
                                      << ulStart << ", slot of " << ulSlotFrames << " frames");
                         std::vector<UCHAR> Transfer((C.U + 6) * cbStride, kMarker);
                         const SLOT_VIEW Slot = {Transfer.data() + ulSlotOffset, cbStride,
                                                 ulSlotFrames, C.b24};
-                        const ULONG ulHalf = ulRing / 2;
-                        if (bFrameByFrame)
+                        const ULONG ulWritten = ulSlotFrames < C.U ? ulSlotFrames : C.U;
+                        if (bInRanges)
                         {
+                            // The middle half of the ring, then the rest: the quarter before
+                            // it, and the quarter after it with a count that reaches past the
+                            // ring's end.
+                            const ULONG ulFirst = ulRing / 4;
+                            const ULONG ulEnd = ulFirst + ulRing / 2;
                             ASSERT_EQ(C.N, ConvertWindow(&Slot, &R.View, ulStart, C.U, C.N,
-                                                         ulHalf, ulRing - ulHalf));
-                            ASSERT_EQ(C.N,
-                                      ConvertWindow(&Slot, &R.View, ulStart, C.U, C.N, 0, ulHalf));
+                                                         ulFirst, ulEnd - ulFirst));
+                            ASSERT_NO_FATAL_FAILURE(ExpectStep(C, Transfer, cbStride,
+                                                               ulSlotOffset, ulWritten, ulStart,
+                                                               ulRing, ulFirst, ulEnd));
+                            ASSERT_EQ(C.N, ConvertWindow(&Slot, &R.View, ulStart, C.U, C.N, 0,
+                                                         ulFirst));
+                            ASSERT_EQ(C.N, ConvertWindow(&Slot, &R.View, ulStart, C.U, C.N,
+                                                         ulEnd, ulRing));
                         }
                         else
                         {
@@ -136,8 +151,7 @@ TEST_P(CopyStepTest, EveryOutputFrameHoldsItsRingFrameAndNothingElseChanges)
                                       ConvertWindow(&Slot, &R.View, ulStart, C.U, C.N, 0, ulRing));
                         }
                         ASSERT_NO_FATAL_FAILURE(ExpectStep(C, Transfer, cbStride, ulSlotOffset,
-                                                           ulSlotFrames < C.U ? ulSlotFrames : C.U,
-                                                           ulStart, ulRing));
+                                                           ulWritten, ulStart, ulRing, 0, ulRing));
                     }
                 }
             }
