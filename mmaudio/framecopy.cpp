@@ -120,21 +120,25 @@ typedef struct _RING_RANGE
 } RING_RANGE;
 
 /*
- * CopyRunInRange - a run of ulFrames consecutive ring frames from ulFrame (all inside the ring)
- * onto consecutive slot frames from pDst, storing those of them that lie in the range. Returns the
- * slot frame after the run.
+ * CopyRunInRange - a run of ulFrames consecutive ring frames from pSrc, ring frame ulFrame (all
+ * inside the ring), onto consecutive slot frames from pDst, storing those of them that lie in the
+ * range (Ranged), or all of them (the whole ring, the fill). Returns the slot frame after the run.
  */
-template <ULONG FrameBytes>
-static inline PUCHAR CopyRunInRange(PUCHAR pDst, SIZE_T cbStride, const UCHAR* pRing,
+template <ULONG FrameBytes, bool Ranged>
+static inline PUCHAR CopyRunInRange(PUCHAR pDst, SIZE_T cbStride, const UCHAR* pSrc,
                                     ULONG ulFrame, ULONG ulFrames, const RING_RANGE* pRange)
 {
+    if (!Ranged)
+    {
+        return CopyRun<FrameBytes>(pDst, cbStride, pSrc, ulFrames);
+    }
     const ULONG ulEnd = ulFrame + ulFrames;
     const ULONG ulLow = ulFrame > pRange->First ? ulFrame : pRange->First;
     const ULONG ulHigh = ulEnd < pRange->End ? ulEnd : pRange->End;
     if (ulLow < ulHigh)
     {
         CopyRun<FrameBytes>(pDst + (SIZE_T)(ulLow - ulFrame) * cbStride, cbStride,
-                            pRing + (SIZE_T)ulLow * FrameBytes, ulHigh - ulLow);
+                            pSrc + (SIZE_T)(ulLow - ulFrame) * FrameBytes, ulHigh - ulLow);
     }
     return pDst + (SIZE_T)ulFrames * cbStride;
 }
@@ -146,28 +150,32 @@ static inline PUCHAR CopyRunInRange(PUCHAR pDst, SIZE_T cbStride, const UCHAR* p
  * that repeats its ring frame, or a ring frame dropped (a then grows by G, N when repeating, U
  * when dropping). The accumulator is kept as a run length k and a remainder r below D: after an
  * event it is r + G, whose quotient and remainder by D follow from those of G with a compare.
- * Writes ulOutputs output frames from ring frame ulFrame, those whose ring frame is in the range.
+ * Writes ulOutputs output frames from ring frame ulFirst, those whose ring frame is in the range.
  */
-template <ULONG FrameBytes, bool Repeating>
-static void CopyByRuns(PUCHAR pDst, SIZE_T cbStride, const RING_VIEW* Ring, ULONG ulFrame,
+template <ULONG FrameBytes, bool Repeating, bool Ranged>
+static void CopyByRuns(PUCHAR pDst, SIZE_T cbStride, const RING_VIEW* Ring, ULONG ulFirst,
                        ULONG ulOutputs, ULONG ulD, ULONG ulGrowth, const RING_RANGE* pRange)
 {
+    const UCHAR* const pRing = Ring->Base;
     const ULONG ulRunLength = ulGrowth / ulD;
     const ULONG ulCarry = ulD - ulGrowth % ulD; // the remainder at which a run is one longer
+    const UCHAR* pSrc = pRing + (SIZE_T)ulFirst * FrameBytes;
+    ULONG ulToEnd = Ring->Frames - ulFirst; // ring frames from pSrc to the ring's end, never 0
     ULONG ulMoving = 0; // k: the accumulator starts at 0
     ULONG ulRest = 0;   // r
     while (ulOutputs)
     {
-        const ULONG ulToEnd = Ring->Frames - ulFrame; // never 0
         if (ulMoving >= ulToEnd)
         {
             // The ring's end comes first: its last frames, each going on to the next, then on
             // from the ring's start with the rest of the run.
             const ULONG ulRun = ulOutputs < ulToEnd ? ulOutputs : ulToEnd;
-            pDst = CopyRunInRange<FrameBytes>(pDst, cbStride, Ring->Base, ulFrame, ulRun, pRange);
+            pDst = CopyRunInRange<FrameBytes, Ranged>(pDst, cbStride, pSrc,
+                                                      Ring->Frames - ulToEnd, ulRun, pRange);
             ulOutputs -= ulRun;
             ulMoving -= ulRun;
-            ulFrame = 0;
+            pSrc = pRing;
+            ulToEnd = Ring->Frames;
             continue;
         }
         // Repeating: k frames and the repeated one, which is also the next run's first.
@@ -175,12 +183,15 @@ static void CopyByRuns(PUCHAR pDst, SIZE_T cbStride, const RING_VIEW* Ring, ULON
         const ULONG ulStores = Repeating ? ulMoving + 1 : ulMoving;
         const ULONG ulAdvance = Repeating ? ulMoving : ulMoving + 1;
         const ULONG ulRun = ulOutputs < ulStores ? ulOutputs : ulStores;
-        pDst = CopyRunInRange<FrameBytes>(pDst, cbStride, Ring->Base, ulFrame, ulRun, pRange);
+        pDst = CopyRunInRange<FrameBytes, Ranged>(pDst, cbStride, pSrc, Ring->Frames - ulToEnd,
+                                                  ulRun, pRange);
         ulOutputs -= ulRun;
-        ulFrame += ulAdvance;
-        if (ulFrame == Ring->Frames)
+        pSrc += (SIZE_T)ulAdvance * FrameBytes;
+        ulToEnd -= ulAdvance;
+        if (ulToEnd == 0)
         {
-            ulFrame = 0;
+            pSrc = pRing;
+            ulToEnd = Ring->Frames;
         }
         if (ulRest >= ulCarry)
         {
@@ -200,7 +211,7 @@ static void CopyByRuns(PUCHAR pDst, SIZE_T cbStride, const RING_VIEW* Ring, ULON
  * same runs, so that both put every ring frame on the same output frames; the patch's range only
  * leaves out stores. Returns the ring frames the window spans.
  */
-template <ULONG FrameBytes>
+template <ULONG FrameBytes, bool Ranged>
 static ULONG ConvertRuns(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, ULONG U,
                          ULONG N, const RING_RANGE* pRange)
 {
@@ -214,12 +225,14 @@ static ULONG ConvertRuns(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Sta
     ULONG ulOutputs = U < Slot->Frames ? U : Slot->Frames;
     if (N < U)
     {
-        CopyByRuns<FrameBytes, true>(pDst, cbStride, Ring, ulFrame, ulOutputs, U - N, N, pRange);
+        CopyByRuns<FrameBytes, true, Ranged>(pDst, cbStride, Ring, ulFrame, ulOutputs, U - N, N,
+                                             pRange);
         return N;
     }
     if (N > U)
     {
-        CopyByRuns<FrameBytes, false>(pDst, cbStride, Ring, ulFrame, ulOutputs, N - U, U, pRange);
+        CopyByRuns<FrameBytes, false, Ranged>(pDst, cbStride, Ring, ulFrame, ulOutputs, N - U, U,
+                                              pRange);
         return N;
     }
     // Equal rates: runs up to the ring's end, then on from its start.
@@ -227,7 +240,8 @@ static ULONG ConvertRuns(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Sta
     {
         const ULONG ulToEnd = Ring->Frames - ulFrame;
         const ULONG ulRun = ulOutputs < ulToEnd ? ulOutputs : ulToEnd;
-        pDst = CopyRunInRange<FrameBytes>(pDst, cbStride, Ring->Base, ulFrame, ulRun, pRange);
+        pDst = CopyRunInRange<FrameBytes, Ranged>(
+            pDst, cbStride, Ring->Base + (SIZE_T)ulFrame * FrameBytes, ulFrame, ulRun, pRange);
         ulOutputs -= ulRun;
         ulFrame = 0;
     }
@@ -248,6 +262,12 @@ ULONG ConvertWindow(const SLOT_VIEW* Slot, const RING_VIEW* Ring, ULONG Start, U
     RING_RANGE Range;
     Range.First = First < Ring->Frames ? First : Ring->Frames;
     Range.End = Count < Ring->Frames - Range.First ? Range.First + Count : Ring->Frames;
-    return Ring->Wide ? ConvertRuns<FRAME_BYTES_24>(Slot, Ring, Start, U, N, &Range)
-                      : ConvertRuns<FRAME_BYTES_16>(Slot, Ring, Start, U, N, &Range);
+    if (Range.First == 0 && Range.End == Ring->Frames)
+    {
+        // The fill's step: the run copies need no cut.
+        return Ring->Wide ? ConvertRuns<FRAME_BYTES_24, false>(Slot, Ring, Start, U, N, &Range)
+                          : ConvertRuns<FRAME_BYTES_16, false>(Slot, Ring, Start, U, N, &Range);
+    }
+    return Ring->Wide ? ConvertRuns<FRAME_BYTES_24, true>(Slot, Ring, Start, U, N, &Range)
+                      : ConvertRuns<FRAME_BYTES_16, true>(Slot, Ring, Start, U, N, &Range);
 }
