@@ -106,14 +106,28 @@ bool TrySatisfy(DISPATCHER_HEADER* header)
     }
 }
 
-inline __attribute__((always_inline)) void RemoveHeldEntry(std::vector<PKSPIN_LOCK>& held,
+// Takes the lock off the one processor's held locks; false when it is not there. Locks are mostly
+// released in the reverse order of taking them, so the search starts at the latest, and taking
+// the last one off moves nothing. The order of the rest stays as it was taken.
+inline __attribute__((always_inline)) bool RemoveHeldEntry(std::vector<PKSPIN_LOCK>& held,
                                                            PKSPIN_LOCK lock)
 {
-    auto it = std::find(held.begin(), held.end(), lock);
-    if (it != held.end())
+    for (size_t i = held.size(); i-- > 0;)
     {
-        held.erase(it);
+        if (held[i] == lock)
+        {
+            if (i + 1 == held.size())
+            {
+                held.pop_back();
+            }
+            else
+            {
+                held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+            return true;
+        }
     }
+    return false;
 }
 
 // A spin lock on a machine of several processors: its word goes from 0 to 1 with an atomic
@@ -207,13 +221,11 @@ void AcquireSpinLock(PKSPIN_LOCK SpinLock, const char* routine)
 
 void ReleaseSpinLock(PKSPIN_LOCK SpinLock, const char* routine)
 {
-    if (std::find(g_heldSpinLocks.begin(), g_heldSpinLocks.end(), SpinLock) ==
-        g_heldSpinLocks.end())
+    if (!RemoveHeldEntry(g_heldSpinLocks, SpinLock))
     {
         Report(ViolationKind::Object, "%s on spin lock %p, which is not held", routine,
                static_cast<void*>(SpinLock));
     }
-    RemoveHeldEntry(g_heldSpinLocks, SpinLock);
     *SpinLock = 0;
 }
 

@@ -54,6 +54,35 @@ TEST_F(SyncTest, AcquiringAHeldSpinLockIsADeadlock)
     KeReleaseSpinLock(&lock, outer);
 }
 
+// Spin locks released in any order stay tracked one by one: releasing one twice is reported, and
+// one released out of order can be taken again without a deadlock being reported.
+TEST_F(SyncTest, SpinLocksReleasedInAnyOrderAndOneReleasedTwice)
+{
+    KSPIN_LOCK locks[3];
+    for (KSPIN_LOCK& lock : locks)
+    {
+        KeInitializeSpinLock(&lock);
+    }
+    RunAtDispatch([&locks] {
+        test::ViolationRecorder recorder;
+        for (KSPIN_LOCK& lock : locks)
+        {
+            KeAcquireSpinLockAtDpcLevel(&lock);
+        }
+        KeReleaseSpinLockFromDpcLevel(&locks[1]);
+        KeAcquireSpinLockAtDpcLevel(&locks[1]);
+        KeReleaseSpinLockFromDpcLevel(&locks[0]);
+        KeReleaseSpinLockFromDpcLevel(&locks[2]);
+        KeReleaseSpinLockFromDpcLevel(&locks[1]);
+        EXPECT_FALSE(recorder.Saw(ViolationKind::Object)) << recorder.Summary();
+
+        KeReleaseSpinLockFromDpcLevel(&locks[0]);
+        EXPECT_TRUE(recorder.Saw(ViolationKind::Object, "which is not held")) << recorder.Summary();
+    });
+    test::ViolationRecorder recorder;
+    EXPECT_EQ(CheckEndOfTest(), 0u) << recorder.Summary();
+}
+
 // Each of these may not be called at DISPATCH_LEVEL; doing so is an IRQL violation.
 TEST_F(SyncTest, PassiveLevelCallsAtDispatchLevelAreReported)
 {
