@@ -199,7 +199,7 @@ void ReleaseSpinLockOnProcessors(PKSPIN_LOCK SpinLock, const char* routine)
     __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
 }
 
-void AcquireSpinLock(PKSPIN_LOCK SpinLock, const char* routine)
+void AcquireSpinLockOnOne(PKSPIN_LOCK SpinLock, const char* routine)
 {
     if (*SpinLock != 0)
     {
@@ -219,7 +219,7 @@ void AcquireSpinLock(PKSPIN_LOCK SpinLock, const char* routine)
     g_heldSpinLocks.push_back(SpinLock);
 }
 
-void ReleaseSpinLock(PKSPIN_LOCK SpinLock, const char* routine)
+void ReleaseSpinLockOnOne(PKSPIN_LOCK SpinLock, const char* routine)
 {
     if (!RemoveHeldEntry(g_heldSpinLocks, SpinLock))
     {
@@ -227,6 +227,31 @@ void ReleaseSpinLock(PKSPIN_LOCK SpinLock, const char* routine)
                static_cast<void*>(SpinLock));
     }
     *SpinLock = 0;
+}
+
+// The spin lock routines of both kinds of machine; the one-processor paths stay inline.
+inline void AcquireSpinLock(PKSPIN_LOCK SpinLock, const char* routine)
+{
+    if (detail::OnSeveralProcessors())
+    {
+        AcquireSpinLockOnProcessors(SpinLock, routine);
+    }
+    else
+    {
+        AcquireSpinLockOnOne(SpinLock, routine);
+    }
+}
+
+inline void ReleaseSpinLock(PKSPIN_LOCK SpinLock, const char* routine)
+{
+    if (detail::OnSeveralProcessors())
+    {
+        ReleaseSpinLockOnProcessors(SpinLock, routine);
+    }
+    else
+    {
+        ReleaseSpinLockOnOne(SpinLock, routine);
+    }
 }
 
 // A wait on a machine of several processors: blocks until another processor signals the object
@@ -646,14 +671,7 @@ extern "C" void KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
 extern "C" void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
 {
     detail::RequireIrqlAtMost(DISPATCH_LEVEL, "KeAcquireSpinLock");
-    if (detail::OnSeveralProcessors())
-    {
-        AcquireSpinLockOnProcessors(SpinLock, "KeAcquireSpinLock");
-    }
-    else
-    {
-        AcquireSpinLock(SpinLock, "KeAcquireSpinLock");
-    }
+    AcquireSpinLock(SpinLock, "KeAcquireSpinLock");
     *OldIrql = KfRaiseIrql(DISPATCH_LEVEL);
 }
 
@@ -666,14 +684,7 @@ extern "C" KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock)
 
 extern "C" void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
 {
-    if (detail::OnSeveralProcessors())
-    {
-        ReleaseSpinLockOnProcessors(SpinLock, "KeReleaseSpinLock");
-    }
-    else
-    {
-        ReleaseSpinLock(SpinLock, "KeReleaseSpinLock");
-    }
+    ReleaseSpinLock(SpinLock, "KeReleaseSpinLock");
     KeLowerIrql(NewIrql);
 }
 
@@ -685,24 +696,10 @@ extern "C" void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
                "KeAcquireSpinLockAtDpcLevel called at IRQL %u; it needs DISPATCH_LEVEL",
                detail::Irql());
     }
-    if (detail::OnSeveralProcessors())
-    {
-        AcquireSpinLockOnProcessors(SpinLock, "KeAcquireSpinLockAtDpcLevel");
-    }
-    else
-    {
-        AcquireSpinLock(SpinLock, "KeAcquireSpinLockAtDpcLevel");
-    }
+    AcquireSpinLock(SpinLock, "KeAcquireSpinLockAtDpcLevel");
 }
 
 extern "C" void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock)
 {
-    if (detail::OnSeveralProcessors())
-    {
-        ReleaseSpinLockOnProcessors(SpinLock, "KeReleaseSpinLockFromDpcLevel");
-    }
-    else
-    {
-        ReleaseSpinLock(SpinLock, "KeReleaseSpinLockFromDpcLevel");
-    }
+    ReleaseSpinLock(SpinLock, "KeReleaseSpinLockFromDpcLevel");
 }
