@@ -38,8 +38,8 @@ struct DpcCall
     PVOID argument2;
 };
 
-// Takes the first DPC out of the queue, on the DPC processor.
-DpcCall Dequeue()
+// Takes the first DPC out of the queue.
+inline DpcCall Dequeue()
 {
     PKDPC dpc = g_queue.front();
     g_queue.pop_front();
@@ -59,8 +59,8 @@ inline void CheckReturnIrql(PKDEFERRED_ROUTINE routine)
     }
 }
 
-// Runs one DPC routine at DISPATCH_LEVEL, on the DPC processor.
-void RunRoutine(const DpcCall& call)
+// Runs one DPC routine at DISPATCH_LEVEL.
+inline void RunRoutine(const DpcCall& call)
 {
     call.routine(call.dpc, call.context, call.argument1, call.argument2);
     CheckReturnIrql(call.routine);
@@ -174,11 +174,7 @@ void RunDpcQueue()
     SetIrql(DISPATCH_LEVEL);
     while (!g_queue.empty())
     {
-        PKDPC dpc = g_queue.front();
-        g_queue.pop_front();
-        dpc->DpcData = nullptr;
-        dpc->DeferredRoutine(dpc, dpc->DeferredContext, dpc->SystemArgument1, dpc->SystemArgument2);
-        CheckReturnIrql(dpc->DeferredRoutine);
+        RunRoutine(Dequeue());
     }
     SetIrql(oldIrql);
 }
