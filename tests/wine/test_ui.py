@@ -1,6 +1,9 @@
 """The UI helper itself, on a small dialog: what it lists, and that its actions reach the
 program as a user's would (a moved trackbar notifies its dialog, a clicked check box ticks)."""
 import os
+import time
+
+import pytest
 
 import winebench
 
@@ -57,3 +60,11 @@ def test_limited_runs_a_program_as_a_standard_user(prefix32):
     assert (status, out) == (0, "member=1 enabled=0 shutdown=0\n")
     status, _ = prefix32.ui("limited", prefix32.windows_path(winebench.VQXUI), "wait", "No Such", "100")
     assert status == 1, "the program's exit status comes back"
+
+
+def test_the_window_wait_ends_when_the_program_ends_without_its_window(prefix32):
+    with prefix32.started(winebench.VQXUI, "admin") as process:
+        start = time.monotonic()
+        with pytest.raises(AssertionError, match="ended with status 0"):
+            prefix32.wait_window("No Such Window", process)
+        assert time.monotonic() - start < 30, "it waited for the whole limit"

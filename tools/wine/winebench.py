@@ -260,10 +260,18 @@ class Prefix:
     def wait_window(self, title, process=None, timeout=WINDOW_TIMEOUT):
         """Waits until a visible top-level window with this title exists. Fails the test when
         none comes, saying which windows there are and, given the program's Popen, whether the
-        program is still running or how it ended."""
-        status, out = self.ui("wait", title, str(timeout * 1000), timeout=timeout + 30)
-        if status == 0:
-            return
+        program is still running or how it ended (a program that ends fails it at once)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            # With the program at hand the wait goes in steps, so that a program that has ended
+            # without its window fails the test at once rather than at the limit.
+            left = max(1.0, deadline - time.monotonic())
+            step = min(left, 5.0) if process is not None else left
+            status, out = self.ui("wait", title, str(int(step * 1000)), timeout=step + 30)
+            if status == 0:
+                return
+            if time.monotonic() >= deadline or (process is not None and process.poll() is not None):
+                break
         what = [f"no window {title!r} within {timeout} s", "windows: " + self.ui("windows")[1]]
         if process is not None:
             code = process.poll()
