@@ -171,8 +171,8 @@ private:
         PIRP Irp;
         PURB Urb;
         ULONG FirstFrame;
-        std::vector<ULONG> PacketOffsets;
-        std::vector<ULONG> PacketBytes;
+        ULONG Packets;
+        std::vector<ULONG> PacketOffsets; // one per packet, then the transfer's length
         size_t LogIndex;
         NTSTATUS Status; // completion status (STATUS_SUCCESS unless a fault says otherwise)
         ULONGLONG ExtraDelay;
@@ -206,6 +206,7 @@ private:
     void Complete(PIRP Irp, NTSTATUS Status);
     void CompleteTransfer(size_t LogIndex);
     bool Unqueue(PIRP Irp, Transfer* pTransfer);
+    void Unqueue(std::vector<Transfer>::iterator It, Transfer* pTransfer);
     std::vector<ULONG> TakeVector();
     void GiveVector(std::vector<ULONG>&& Vector);
     void CompleteAllRemoved();

@@ -144,7 +144,7 @@ void MixerStream::ForgetLog(size_t upTo)
 }
 
 // Packet lists of requests that have gone, kept for the next ones: a request then allocates
-// nothing (three lists each: offsets and lengths while queued, lengths in the log).
+// nothing (two lists each: the offsets while queued, the lengths in the log).
 std::vector<ULONG> MixerStream::TakeVector()
 {
     if (m_SpareVectors.empty())
@@ -190,7 +190,8 @@ ULONG MixerStream::WireUnderruns() const
 
 /*
  * CheckRequest - the checks of the USB stack on an isochronous OUT request. Returns NULL when
- * the request is good (and the packets' offsets and derived lengths), else the reason.
+ * the request is good (and the packets' offsets and derived lengths, appended to the empty lists
+ * given), else the reason.
  */
 const char* MixerStream::CheckRequest(PURB Urb, std::vector<ULONG>& PacketOffsets,
                                       std::vector<ULONG>& PacketBytes) const
@@ -225,27 +226,27 @@ const char* MixerStream::CheckRequest(PURB Urb, std::vector<ULONG>& PacketOffset
     {
         return "no transfer buffer";
     }
-    PacketOffsets.resize(Iso.NumberOfPackets);
-    PacketBytes.resize(Iso.NumberOfPackets);
+    // The transfer's end closes the last packet: packet p spans offsets p to p + 1. The lists
+    // come empty, with room kept from earlier requests.
     for (ULONG ulPacket = 0; ulPacket < Iso.NumberOfPackets; ulPacket++)
     {
         const ULONG ulOffset = Iso.IsoPacket[ulPacket].Offset;
         if (ulOffset >= Iso.TransferBufferLength ||
-            (ulPacket > 0 && ulOffset <= PacketOffsets[ulPacket - 1]))
+            (ulPacket > 0 && ulOffset <= PacketOffsets.back()))
         {
             return "packet offsets not increasing inside the transfer";
         }
-        PacketOffsets[ulPacket] = ulOffset;
+        PacketOffsets.push_back(ulOffset);
     }
+    PacketOffsets.push_back(Iso.TransferBufferLength);
     for (ULONG ulPacket = 0; ulPacket < Iso.NumberOfPackets; ulPacket++)
     {
-        const ULONG ulEnd = ulPacket + 1 < Iso.NumberOfPackets ? PacketOffsets[ulPacket + 1]
-                                                               : Iso.TransferBufferLength;
-        PacketBytes[ulPacket] = ulEnd - PacketOffsets[ulPacket];
-        if (m_ulMaxPacketSize && PacketBytes[ulPacket] > m_ulMaxPacketSize)
+        const ULONG cbPacket = PacketOffsets[ulPacket + 1] - PacketOffsets[ulPacket];
+        if (m_ulMaxPacketSize && cbPacket > m_ulMaxPacketSize)
         {
             return "packet longer than the endpoint's maximum";
         }
+        PacketBytes.push_back(cbPacket);
     }
     return NULL;
 }
@@ -290,8 +291,8 @@ NTSTATUS MixerStream::SubmitIsoTransfer(PIRP Irp, PURB Urb)
     }
     Transfer Item = {};
     Item.PacketOffsets = TakeVector();
-    Item.PacketBytes = TakeVector();
-    const char* Reason = CheckRequest(Urb, Item.PacketOffsets, Item.PacketBytes);
+    std::vector<ULONG> PacketBytes = TakeVector();
+    const char* Reason = CheckRequest(Urb, Item.PacketOffsets, PacketBytes);
     if (Reason)
     {
         return Reject(Irp, Urb, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER, Reason,
@@ -305,7 +306,7 @@ NTSTATUS MixerStream::SubmitIsoTransfer(PIRP Irp, PURB Urb)
         m_ulAccepted++;
         IsoTransferRecord Record;
         Record.SubmitTime = ullNow;
-        Record.Packets = (ULONG)Item.PacketBytes.size();
+        Record.Packets = (ULONG)PacketBytes.size();
         Record.Bytes = Urb->UrbIsochronousTransfer.TransferBufferLength;
         Record.Status = m_AtSubmitStatus;
         Record.CompleteTime = ullNow;
@@ -332,7 +333,8 @@ NTSTATUS MixerStream::SubmitIsoTransfer(PIRP Irp, PURB Urb)
         m_ulUnderruns += ulNow - ulCountedUntil;
         m_ulUnderrunsUntil = ulNow;
     }
-    const ULONG ulPackets = (ULONG)Item.PacketBytes.size();
+    const ULONG ulPackets = (ULONG)PacketBytes.size();
+    Item.Packets = ulPackets;
     // Packets on frames that have passed or are under way go nowhere (their frames were counted
     // as underruns above).
     Item.LatePackets = ulFirst > ulNow ? 0 : std::min(ulPackets, ulNow - ulFirst + 1);
@@ -361,8 +363,7 @@ NTSTATUS MixerStream::SubmitIsoTransfer(PIRP Irp, PURB Urb)
     Record.FirstFrame = ulFirst;
     Record.Packets = ulPackets;
     Record.Bytes = Urb->UrbIsochronousTransfer.TransferBufferLength;
-    Record.PacketBytes = TakeVector();
-    Record.PacketBytes.assign(Item.PacketBytes.begin(), Item.PacketBytes.end());
+    Record.PacketBytes = std::move(PacketBytes);
     Record.BitsPerSample = m_ulBitsPerSample;
     Record.SampleRate = m_ulSampleRate;
     Item.LogIndex = m_LogBase + m_Log.size();
@@ -424,7 +425,7 @@ void MixerStream::CompleteTransfer(size_t LogIndex)
     const PIRP DoneIrp = It->Irp;
     const PURB DoneUrb = It->Urb;
     const NTSTATUS Status = It->Status;
-    Unqueue(DoneIrp, NULL);
+    Unqueue(It, NULL);
     LogAt(LogIndex).Status = Status;
     DoneUrb->UrbHeader.Status =
         NT_SUCCESS(Status) ? USBD_STATUS_SUCCESS : USBD_STATUS_ISOCH_REQUEST_FAILED;
@@ -442,7 +443,7 @@ void MixerStream::OnFrame(size_t LogIndex, ULONG ulFrame)
     std::lock_guard<PartLock> Guard(m_Lock);
     for (Transfer& Item : m_Queue)
     {
-        const ULONG ulPackets = (ULONG)Item.PacketBytes.size();
+        const ULONG ulPackets = Item.Packets;
         if (Item.LogIndex != LogIndex || ulFrame < Item.FirstFrame ||
             ulFrame >= Item.FirstFrame + ulPackets)
         {
@@ -452,13 +453,14 @@ void MixerStream::OnFrame(size_t LogIndex, ULONG ulFrame)
         const UCHAR* pData =
             Item.Copy.empty() ? static_cast<const UCHAR*>(Item.Urb->UrbIsochronousTransfer.TransferBuffer)
                               : Item.Copy.data();
+        const UCHAR* pPacket = pData + Item.PacketOffsets[ulPacket];
+        const ULONG cbPacket = Item.PacketOffsets[ulPacket + 1] - Item.PacketOffsets[ulPacket];
         DmaRead Dma;
         if (m_PacketSink)
         {
-            m_PacketSink(Item.LogIndex, ulPacket, pData + Item.PacketOffsets[ulPacket],
-                         Item.PacketBytes[ulPacket]);
+            m_PacketSink(Item.LogIndex, ulPacket, pPacket, cbPacket);
         }
-        DecodePacket(pData + Item.PacketOffsets[ulPacket], Item.PacketBytes[ulPacket]);
+        DecodePacket(pPacket, cbPacket);
         if (ulPacket + 1 == ulPackets)
         {
             const ULONGLONG ullDone = (ulFrame + 1) * FRAME_TIME + m_ullLatency + Item.ExtraDelay;
@@ -512,25 +514,28 @@ void MixerStream::Complete(PIRP Irp, NTSTATUS Status)
 
 bool MixerStream::Unqueue(PIRP Irp, Transfer* pTransfer)
 {
-    for (auto It = m_Queue.begin(); It != m_Queue.end(); ++It)
+    auto It = std::find_if(m_Queue.begin(), m_Queue.end(),
+                           [Irp](const Transfer& T) { return T.Irp == Irp; });
+    if (It == m_Queue.end())
     {
-        if (It->Irp == Irp)
-        {
-            LogAt(It->LogIndex).CompleteTime = KeQueryInterruptTime();
-            if (pTransfer)
-            {
-                *pTransfer = std::move(*It);
-            }
-            else
-            {
-                GiveVector(std::move(It->PacketOffsets));
-                GiveVector(std::move(It->PacketBytes));
-            }
-            m_Queue.erase(It);
-            return true;
-        }
+        return false;
     }
-    return false;
+    Unqueue(It, pTransfer);
+    return true;
+}
+
+void MixerStream::Unqueue(std::vector<Transfer>::iterator It, Transfer* pTransfer)
+{
+    LogAt(It->LogIndex).CompleteTime = KeQueryInterruptTime();
+    if (pTransfer)
+    {
+        *pTransfer = std::move(*It);
+    }
+    else
+    {
+        GiveVector(std::move(It->PacketOffsets));
+    }
+    m_Queue.erase(It);
 }
 
 /*
@@ -637,32 +642,40 @@ void MixerStream::At(ULONGLONG ullTime, EventKind Kind, size_t LogIndex, ULONG u
 
 void MixerStream::RunEvent(size_t Slot)
 {
-    PendingEvent Event;
+    EventKind Kind;
+    size_t LogIndex;
+    ULONG ulFrame;
     {
         std::lock_guard<PartLock> Guard(m_Lock);
-        Event = m_Events[Slot];
-        m_Events[Slot].bPending = false;
+        PendingEvent& Event = m_Events[Slot];
+        Kind = Event.Kind;
+        LogIndex = Event.LogIndex;
+        ulFrame = Event.ulFrame;
+        Event.bPending = false;
         m_FreeEvents.push_back(Slot);
     }
-    RunAtDispatch([this, &Event] {
-        switch (Event.Kind)
+    // The host controller's interrupt and its DPC: everything below runs at DISPATCH_LEVEL, and
+    // the DPCs it queued run when the IRQL drops back.
+    KIRQL OldIrql;
+    KeRaiseIrql(DISPATCH_LEVEL, &OldIrql);
+    switch (Kind)
+    {
+    case EventKind::Frame:
+        OnFrame(LogIndex, ulFrame);
+        break;
+    case EventKind::Complete:
+        CompleteTransfer(LogIndex);
+        break;
+    case EventKind::Remove:
         {
-        case EventKind::Frame:
-            OnFrame(Event.LogIndex, Event.ulFrame);
-            break;
-        case EventKind::Complete:
-            CompleteTransfer(Event.LogIndex);
-            break;
-        case EventKind::Remove:
-            {
-                std::lock_guard<PartLock> Guard(m_Lock);
-                m_bRemoved = true;
-                m_bStreaming = false;
-            }
-            CompleteAllRemoved();
-            break;
+            std::lock_guard<PartLock> Guard(m_Lock);
+            m_bRemoved = true;
+            m_bStreaming = false;
         }
-    });
+        CompleteAllRemoved();
+        break;
+    }
+    KeLowerIrql(OldIrql);
 }
 
 } // namespace hostkm
