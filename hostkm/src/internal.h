@@ -96,6 +96,10 @@ void CheckIrqlAtEnd();
 
 /* scheduler.cpp */
 void ResetScheduler();
+// An event of the platform's own (a timer's expiry): a plain routine and its context, without the
+// std::function of Schedule's callbacks. Any processor.
+using EventRoutine = void (*)(void* context);
+EventId ScheduleRoutine(Time at, EventRoutine routine, void* context);
 // The event processor of the multiprocessor mode: runs the events as their time comes, in real
 // time, until the mode ends.
 void RunEventProcessor();

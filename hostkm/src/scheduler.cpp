@@ -6,6 +6,11 @@
  * generation; the heap is compacted when stale entries outnumber the live ones. Events due at the
  * same time run in the order they were scheduled (the sequence number breaks ties).
  *
+ * An event that runs leaves its entry on top of the heap, stale, until the heap is next used:
+ * most callbacks schedule the next event of their kind (a periodic timer re-arms, a frame clock
+ * ticks), and that entry then takes the spent one's place with one sift down, instead of a pop
+ * and a push.
+ *
  * On a machine of several processors the event processor runs the events, in real time, and any
  * thread may schedule and cancel them under the platform mutex; the test's Run* calls then only
  * let time pass.
@@ -45,12 +50,16 @@ struct RunsLater
 
 struct Slot
 {
-    std::function<void()> callback;
+    std::function<void()> callback; // unless the event has a routine
+    detail::EventRoutine routine = nullptr;
+    void* context = nullptr;
     uint32_t generation = 1;
     bool live = false;
 };
 
 uint64_t g_sequence;
+// The heap's top is the entry of the event that ran last, stale, not popped yet (see above).
+bool g_topSpent;
 size_t g_liveCount;
 std::vector<HeapEntry> g_heap;
 std::vector<Slot> g_slots;
@@ -93,11 +102,43 @@ bool IsStale(const HeapEntry& entry)
     return !slot.live || slot.generation != entry.generation;
 }
 
-// The heap's sift up and down, keeping the entry that moves in registers: the standard
-// push_heap and pop_heap store it and load it back whole, which the processor cannot forward
-// from the narrower stores that wrote it (a stall at every event).
+// Puts `entry` at `i` or below, where the entry there leaves, keeping the moving entry in
+// registers: the standard push_heap and pop_heap store it and load it back whole, which the
+// processor cannot forward from the narrower stores that wrote it (a stall at every event).
+inline __attribute__((always_inline)) void SiftDown(size_t i, const HeapEntry& entry)
+{
+    const size_t count = g_heap.size();
+    HeapEntry* heap = g_heap.data();
+    for (;;)
+    {
+        size_t child = 2 * i + 1;
+        if (child >= count)
+        {
+            break;
+        }
+        if (child + 1 < count && RunsLater()(heap[child], heap[child + 1]))
+        {
+            child++;
+        }
+        if (!RunsLater()(entry, heap[child]))
+        {
+            break;
+        }
+        heap[i] = heap[child];
+        i = child;
+    }
+    heap[i] = entry;
+}
+
 void HeapPush(HeapEntry entry)
 {
+    if (g_topSpent)
+    {
+        // The new entry takes the place of the event that has just run.
+        g_topSpent = false;
+        SiftDown(0, entry);
+        return;
+    }
     size_t i = g_heap.size();
     g_heap.emplace_back();
     while (i > 0)
@@ -118,31 +159,10 @@ void HeapPop()
 {
     const HeapEntry last = g_heap.back();
     g_heap.pop_back();
-    const size_t count = g_heap.size();
-    if (count == 0)
+    if (!g_heap.empty())
     {
-        return;
+        SiftDown(0, last);
     }
-    size_t i = 0;
-    for (;;)
-    {
-        size_t child = 2 * i + 1;
-        if (child >= count)
-        {
-            break;
-        }
-        if (child + 1 < count && RunsLater()(g_heap[child], g_heap[child + 1]))
-        {
-            child++;
-        }
-        if (!RunsLater()(last, g_heap[child]))
-        {
-            break;
-        }
-        g_heap[i] = g_heap[child];
-        i = child;
-    }
-    g_heap[i] = last;
 }
 
 void CompactIfMostlyStale()
@@ -153,11 +173,17 @@ void CompactIfMostlyStale()
     }
     g_heap.erase(std::remove_if(g_heap.begin(), g_heap.end(), IsStale), g_heap.end());
     std::make_heap(g_heap.begin(), g_heap.end(), RunsLater());
+    g_topSpent = false; // it was stale, and is gone
 }
 
 // The earliest live entry, with stale entries popped off the top; null when none.
 const HeapEntry* Top()
 {
+    if (g_topSpent)
+    {
+        g_topSpent = false;
+        HeapPop();
+    }
     while (!g_heap.empty() && IsStale(g_heap.front()))
     {
         HeapPop();
@@ -176,22 +202,49 @@ bool SchedulerMayRun(const char* routine)
     return true;
 }
 
-// Pops the earliest event and moves the clock to its time; the caller has checked that there is
-// one. Returns its callback. (Inlined: it is on the path of every event.)
-inline __attribute__((always_inline)) std::function<void()> PopTop()
+// What an event runs, taken out of its slot before the slot is freed (the callback may schedule
+// a new event in the same slot).
+struct EventCall
 {
-    const HeapEntry entry = g_heap.front();
-    HeapPop();
+    detail::EventRoutine routine;
+    void* context;
+    std::function<void()> callback;
+
+    void operator()()
+    {
+        if (routine)
+        {
+            routine(context);
+        }
+        else
+        {
+            callback();
+        }
+    }
+};
+
+// Takes the earliest event out of the queue and moves the clock to its time; the caller has
+// checked that there is one. Its entry stays on top of the heap, stale, for the next push or pop.
+// (Inlined: it is on the path of every event.)
+inline __attribute__((always_inline)) EventCall PopTop()
+{
+    const HeapEntry& entry = g_heap.front();
+    g_topSpent = true;
     if (entry.at > g_now)
     {
         g_now = entry.at;
     }
-    std::function<void()> callback = std::move(g_slots[entry.slot].callback);
+    Slot& slot = g_slots[entry.slot];
+    EventCall call{slot.routine, slot.context, {}};
+    if (!call.routine)
+    {
+        call.callback = std::move(slot.callback);
+    }
     ReleaseSlot(entry.slot);
-    return callback;
+    return call;
 }
 
-// Pops and runs the earliest event; the caller has checked that there is one.
+// Runs the earliest event; the caller has checked that there is one.
 void RunTop()
 {
     PopTop()();
@@ -232,7 +285,11 @@ bool RefusedOnProcessors(const char* routine)
 namespace detail
 {
 
-std::function<void()>& NewEvent(Time at, EventId* id)
+namespace
+{
+
+// A new event in a free slot, queued for `at`; the caller fills in what it runs.
+inline __attribute__((always_inline)) Slot& QueueEvent(Time at, EventId* id)
 {
     uint32_t index;
     if (!g_freeSlots.empty())
@@ -251,7 +308,30 @@ std::function<void()>& NewEvent(Time at, EventId* id)
     const Time now = detail::OnSeveralProcessors() ? detail::RealNow() : g_now;
     HeapPush(HeapEntry{std::max(at, now), ++g_sequence, index, slot.generation});
     *id = MakeId(index, slot.generation);
+    return slot;
+}
+
+} // namespace
+
+std::function<void()>& NewEvent(Time at, EventId* id)
+{
+    Slot& slot = QueueEvent(at, id);
+    slot.routine = nullptr;
     return slot.callback;
+}
+
+EventId ScheduleRoutine(Time at, EventRoutine routine, void* context)
+{
+    PlatformGuard guard;
+    EventId id;
+    Slot& slot = QueueEvent(at, &id);
+    slot.routine = routine;
+    slot.context = context;
+    if (OnSeveralProcessors())
+    {
+        PlatformChanged().notify_all(); // the event processor may sleep past it
+    }
+    return id;
 }
 
 } // namespace detail
@@ -299,6 +379,7 @@ bool Cancel(EventId id)
         return false;
     }
     slot->callback = nullptr;
+    slot->routine = nullptr;
     ReleaseSlot(index);
     CompactIfMostlyStale();
     return true;
@@ -423,17 +504,17 @@ void RunEventProcessor()
             PlatformChanged().wait_until(lock, RealTimeOf(top->at));
             continue;
         }
-        std::function<void()> callback = PopTop();
+        EventCall call = PopTop();
         lock.unlock();
         try
         {
-            callback();
+            call();
         }
         catch (const SimulationHalted&)
         {
             // Reported where it happened; the machine stops (Halted() ends the loop).
         }
-        callback = nullptr; // what it captured goes outside the lock
+        call.callback = nullptr; // what it captured goes outside the lock
         lock.lock();
     }
 }
@@ -451,6 +532,7 @@ void ResetScheduler()
     g_now = 0;
     g_sequence = 0;
     g_liveCount = 0;
+    g_topSpent = false;
     g_heap.clear();
     // Callbacks may own resources whose destructors schedule nothing; clear them after the heap.
     std::vector<Slot> slots;

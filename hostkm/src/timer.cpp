@@ -45,7 +45,7 @@ bool IsTimer(PKTIMER timer, const char* routine)
     return true;
 }
 
-void Expire(PKTIMER timer, Time dueTime);
+void Expire(void* timer);
 
 // When the system timer resolution is applied, timers expire on the clock's ticks: at the first
 // tick at or after the due time, and once per tick at most (a periodic timer whose period is
@@ -64,10 +64,9 @@ Time ExpiryTime(Time dueTime, Time notBefore)
 // Queues the timer for its due time; `notBefore` is just after its previous expiry, if any.
 void Arm(PKTIMER timer, Time dueTime, Time notBefore)
 {
-    timer->DueTime.QuadPart = dueTime;
+    timer->DueTime.QuadPart = dueTime; // the expiry reads it back
     timer->Header.Inserted = TRUE;
-    EventId event =
-        Schedule(ExpiryTime(dueTime, notBefore), [timer, dueTime] { Expire(timer, dueTime); });
+    EventId event = detail::ScheduleRoutine(ExpiryTime(dueTime, notBefore), Expire, timer);
     auto it = FindActive(timer);
     if (it != g_active.end())
     {
@@ -111,24 +110,27 @@ inline __attribute__((always_inline)) void ExpireNow(PKTIMER timer, Time dueTime
 // another processor cancelled the timer or set it again: then the timer is no longer in the list,
 // or its record names a newer event, still pending, and this expiry is void.
 HOSTKM_PROCESSORS_ONLY
-void ExpireOnProcessors(PKTIMER timer, Time dueTime)
+void ExpireOnProcessors(PKTIMER timer)
 {
     std::lock_guard<std::recursive_mutex> lock(detail::PlatformMutex());
     auto active = FindActive(timer);
     if (active != g_active.end() && !IsPending(active->event))
     {
-        ExpireNow(timer, dueTime);
+        ExpireNow(timer, static_cast<Time>(timer->DueTime.QuadPart));
     }
 }
 
-void Expire(PKTIMER timer, Time dueTime)
+// The timer's event: its due time is the one the event was armed for, since the timer has not
+// been set again since (that would have cancelled the event).
+void Expire(void* context)
 {
+    PKTIMER timer = static_cast<PKTIMER>(context);
     if (detail::OnSeveralProcessors())
     {
-        ExpireOnProcessors(timer, dueTime);
+        ExpireOnProcessors(timer);
         return;
     }
-    ExpireNow(timer, dueTime); // on one processor a cancelled timer's event is gone
+    ExpireNow(timer, static_cast<Time>(timer->DueTime.QuadPart)); // a cancelled timer's event is gone
 }
 
 // Takes the timer out of the queue; true when it was in it.
