@@ -18,10 +18,60 @@ void CountServiceGroup();
 namespace
 {
 
+// The members of a service group. A round of service goes through the list that was current when
+// it began, holding it: a member that joins or leaves meanwhile makes a new list, and the old one
+// keeps its members referenced, and serviced in the rounds that hold it, until the last such round
+// ends. Without a change (at every timer tick and completion) a round costs no reference counting
+// of its members.
+class MemberList
+{
+public:
+    MemberList() = default;
+    MemberList(const MemberList&) = delete;
+    MemberList& operator=(const MemberList&) = delete;
+
+    // A copy with a reference of its own on every member.
+    MemberList* Copy() const
+    {
+        auto* copy = new MemberList();
+        copy->m_Sinks = m_Sinks;
+        for (PSERVICESINK pSink : copy->m_Sinks)
+        {
+            pSink->AddRef();
+        }
+        return copy;
+    }
+
+    // The list's holders: the group while the list is current, and every round that goes through it.
+    void Hold() { ++m_ulHolders; }
+    void Drop()
+    {
+        if (--m_ulHolders == 0)
+        {
+            delete this;
+        }
+    }
+    bool Shared() const { return m_ulHolders > 1; }
+
+    std::vector<PSERVICESINK>& Sinks() { return m_Sinks; } // counted
+
+private:
+    ~MemberList()
+    {
+        for (PSERVICESINK pSink : m_Sinks)
+        {
+            pSink->Release();
+        }
+    }
+
+    ULONG m_ulHolders = 1;
+    std::vector<PSERVICESINK> m_Sinks;
+};
+
 class CServiceGroup final : public IServiceGroup
 {
 public:
-    CServiceGroup()
+    CServiceGroup() : m_pMembers(new MemberList())
     {
         KeInitializeTimer(&m_Timer);
         KeInitializeDpc(&m_Dpc, DelayedService, this);
@@ -30,10 +80,7 @@ public:
     {
         KeCancelTimer(&m_Timer);
         KeRemoveQueueDpc(&m_Dpc);
-        for (PSERVICESINK pSink : m_Members)
-        {
-            pSink->Release();
-        }
+        m_pMembers->Drop();
     }
 
     STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID InterfaceId, PVOID* Object) override
@@ -61,30 +108,14 @@ public:
 
     STDMETHODIMP_(void) RequestService() override
     {
-        // Members may leave while being serviced; work on a counted copy, on the stack for the
-        // few members a group has (this runs at every timer tick and completion).
-        PSERVICESINK Local[8];
-        std::vector<PSERVICESINK> Many;
-        PSERVICESINK* Members = Local;
-        const size_t Count = m_Members.size();
-        if (Count > sizeof(Local) / sizeof(Local[0]))
+        // Nothing of the group is read after the members' calls: one of them may release it.
+        MemberList* pMembers = m_pMembers;
+        pMembers->Hold();
+        for (PSERVICESINK pSink : pMembers->Sinks())
         {
-            Many = m_Members;
-            Members = Many.data();
+            pSink->RequestService();
         }
-        else
-        {
-            std::copy(m_Members.begin(), m_Members.end(), Local);
-        }
-        for (size_t i = 0; i < Count; i++)
-        {
-            Members[i]->AddRef();
-        }
-        for (size_t i = 0; i < Count; i++)
-        {
-            Members[i]->RequestService();
-            Members[i]->Release();
-        }
+        pMembers->Drop();
     }
     STDMETHODIMP_(NTSTATUS) AddMember(PSERVICESINK ServiceSink) override
     {
@@ -93,17 +124,19 @@ public:
             return STATUS_INVALID_PARAMETER;
         }
         ServiceSink->AddRef();
-        m_Members.push_back(ServiceSink);
+        Writable().push_back(ServiceSink);
         return STATUS_SUCCESS;
     }
     STDMETHODIMP_(void) RemoveMember(PSERVICESINK ServiceSink) override
     {
-        auto it = std::find(m_Members.begin(), m_Members.end(), ServiceSink);
-        if (it != m_Members.end())
+        auto& Sinks = m_pMembers->Sinks();
+        if (std::find(Sinks.begin(), Sinks.end(), ServiceSink) == Sinks.end())
         {
-            m_Members.erase(it);
-            ServiceSink->Release();
+            return;
         }
+        auto& Members = Writable();
+        Members.erase(std::find(Members.begin(), Members.end(), ServiceSink));
+        ServiceSink->Release();
     }
     STDMETHODIMP_(void) SupportDelayedService() override { m_bDelayed = true; }
     STDMETHODIMP_(void) RequestDelayedService(ULONGLONG ullDelay) override
@@ -126,9 +159,21 @@ private:
         static_cast<CServiceGroup*>(Context)->RequestService();
     }
 
+    // The current members, to be changed: a new list when a round goes through the current one.
+    std::vector<PSERVICESINK>& Writable()
+    {
+        if (m_pMembers->Shared())
+        {
+            MemberList* pCopy = m_pMembers->Copy();
+            m_pMembers->Drop();
+            m_pMembers = pCopy;
+        }
+        return m_pMembers->Sinks();
+    }
+
     ULONG m_ulRefs = 1;
     bool m_bDelayed = false;
-    std::vector<PSERVICESINK> m_Members; // counted
+    MemberList* m_pMembers; // held
     KTIMER m_Timer;
     KDPC m_Dpc;
 };
