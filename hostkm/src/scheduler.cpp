@@ -130,8 +130,12 @@ inline __attribute__((always_inline)) void SiftDown(size_t i, const HeapEntry& e
     heap[i] = entry;
 }
 
-void HeapPush(HeapEntry entry)
+// (Inlined, with the entry made from its fields: passed as a whole, the entry would go through
+// memory.)
+inline __attribute__((always_inline)) void HeapPush(Time at, uint64_t sequence, uint32_t slot,
+                                                    uint32_t generation)
 {
+    const HeapEntry entry{at, sequence, slot, generation};
     if (g_topSpent)
     {
         // The new entry takes the place of the event that has just run.
@@ -306,7 +310,7 @@ inline __attribute__((always_inline)) Slot& QueueEvent(Time at, EventId* id)
     slot.live = true;
     ++g_liveCount;
     const Time now = detail::OnSeveralProcessors() ? detail::RealNow() : g_now;
-    HeapPush(HeapEntry{std::max(at, now), ++g_sequence, index, slot.generation});
+    HeapPush(std::max(at, now), ++g_sequence, index, slot.generation);
     *id = MakeId(index, slot.generation);
     return slot;
 }
