@@ -199,38 +199,62 @@ void ReleaseSpinLockOnProcessors(PKSPIN_LOCK SpinLock, const char* routine)
     __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
 }
 
-void AcquireSpinLockOnOne(PKSPIN_LOCK SpinLock, const char* routine)
+// What a spin lock's acquire finds wrong on one processor: the lock is held already (a deadlock),
+// or its word was never initialised.
+__attribute__((noinline, cold)) void SpinLockNotFree(PKSPIN_LOCK SpinLock, const char* routine)
 {
-    if (*SpinLock != 0)
+    bool held = std::find(g_heldSpinLocks.begin(), g_heldSpinLocks.end(), SpinLock) !=
+                g_heldSpinLocks.end();
+    if (held)
     {
-        bool held = std::find(g_heldSpinLocks.begin(), g_heldSpinLocks.end(), SpinLock) !=
-                    g_heldSpinLocks.end();
-        if (held)
-        {
-            Halt(ViolationKind::Object,
-                 "%s on spin lock %p, which is already held: deadlock on one processor", routine,
-                 static_cast<void*>(SpinLock));
-        }
-        Report(ViolationKind::Object,
-               "%s on spin lock %p, which KeInitializeSpinLock has not initialised (value %#lx)",
-               routine, static_cast<void*>(SpinLock), static_cast<unsigned long>(*SpinLock));
+        Halt(ViolationKind::Object,
+             "%s on spin lock %p, which is already held: deadlock on one processor", routine,
+             static_cast<void*>(SpinLock));
+    }
+    Report(ViolationKind::Object,
+           "%s on spin lock %p, which KeInitializeSpinLock has not initialised (value %#lx)",
+           routine, static_cast<void*>(SpinLock), static_cast<unsigned long>(*SpinLock));
+}
+
+inline __attribute__((always_inline)) void AcquireSpinLockOnOne(PKSPIN_LOCK SpinLock,
+                                                                const char* routine)
+{
+    if (__builtin_expect(*SpinLock != 0, false))
+    {
+        SpinLockNotFree(SpinLock, routine);
     }
     *SpinLock = 1;
     g_heldSpinLocks.push_back(SpinLock);
 }
 
-void ReleaseSpinLockOnOne(PKSPIN_LOCK SpinLock, const char* routine)
+// A release of a lock other than the latest one taken, or of one not held.
+__attribute__((noinline)) void ReleaseEarlierSpinLock(PKSPIN_LOCK SpinLock, const char* routine)
 {
     if (!RemoveHeldEntry(g_heldSpinLocks, SpinLock))
     {
         Report(ViolationKind::Object, "%s on spin lock %p, which is not held", routine,
                static_cast<void*>(SpinLock));
     }
+}
+
+inline __attribute__((always_inline)) void ReleaseSpinLockOnOne(PKSPIN_LOCK SpinLock,
+                                                                const char* routine)
+{
+    // Locks are mostly released in the reverse order of taking them: the latest one goes first.
+    if (__builtin_expect(!g_heldSpinLocks.empty() && g_heldSpinLocks.back() == SpinLock, true))
+    {
+        g_heldSpinLocks.pop_back();
+    }
+    else
+    {
+        ReleaseEarlierSpinLock(SpinLock, routine);
+    }
     *SpinLock = 0;
 }
 
 // The spin lock routines of both kinds of machine; the one-processor paths stay inline.
-inline void AcquireSpinLock(PKSPIN_LOCK SpinLock, const char* routine)
+inline __attribute__((always_inline)) void AcquireSpinLock(PKSPIN_LOCK SpinLock,
+                                                           const char* routine)
 {
     if (detail::OnSeveralProcessors())
     {
@@ -242,7 +266,8 @@ inline void AcquireSpinLock(PKSPIN_LOCK SpinLock, const char* routine)
     }
 }
 
-inline void ReleaseSpinLock(PKSPIN_LOCK SpinLock, const char* routine)
+inline __attribute__((always_inline)) void ReleaseSpinLock(PKSPIN_LOCK SpinLock,
+                                                           const char* routine)
 {
     if (detail::OnSeveralProcessors())
     {
@@ -670,9 +695,19 @@ extern "C" void KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
  */
 extern "C" void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
 {
-    detail::RequireIrqlAtMost(DISPATCH_LEVEL, "KeAcquireSpinLock");
+    const KIRQL irql = detail::Irql();
+    if (irql > DISPATCH_LEVEL)
+    {
+        detail::RequireIrqlAtMost(DISPATCH_LEVEL, "KeAcquireSpinLock"); // reports it
+    }
     AcquireSpinLock(SpinLock, "KeAcquireSpinLock");
-    *OldIrql = KfRaiseIrql(DISPATCH_LEVEL);
+    if (irql > DISPATCH_LEVEL)
+    {
+        *OldIrql = KfRaiseIrql(DISPATCH_LEVEL); // reports the raise to a lower level
+        return;
+    }
+    detail::SetIrql(DISPATCH_LEVEL);
+    *OldIrql = irql;
 }
 
 extern "C" KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock)
