@@ -200,7 +200,9 @@ private:
     };
     // Called with the lock held; the event takes it itself when it runs.
     void At(ULONGLONG ullTime, EventKind Kind, size_t LogIndex = 0, ULONG ulFrame = 0);
-    void RunEvent(size_t Slot);
+    struct PendingEvent;
+    static void RunEvent(void* Context);
+    void Run(EventKind Kind, size_t LogIndex, ULONG ulFrame);
     void OnFrame(size_t LogIndex, ULONG ulFrame);
     void DecodePacket(const UCHAR* pData, ULONG cbData);
     void Complete(PIRP Irp, NTSTATUS Status);
@@ -250,18 +252,20 @@ private:
     bool m_bRecording = true;
 
     // Pending events of the scheduler, in slots that are used again once their event has run or
-    // been cancelled. The scheduler's callback names its event's slot, so that neither the
-    // callback nor the event allocates (a frame of every transfer is one).
+    // been cancelled. The scheduler's event is a plain routine on its slot, so that neither the
+    // event nor its callback allocates (a frame of every transfer is one); the slots stay where
+    // they are as more are added.
     struct PendingEvent
     {
+        MixerStream* pStream;
         EventId Id;
         EventKind Kind;
         size_t LogIndex;
         ULONG ulFrame;
         bool bPending;
     };
-    std::vector<PendingEvent> m_Events;
-    std::vector<size_t> m_FreeEvents;
+    std::deque<PendingEvent> m_Events;
+    std::vector<PendingEvent*> m_FreeEvents;
 
     // Enough for a simulated second of requests waiting in the log to be handed on.
     static constexpr size_t MAX_SPARE_VECTORS = 1024;

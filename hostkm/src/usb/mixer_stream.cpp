@@ -13,6 +13,8 @@
 #include <hostkm/sim.h>
 #include <usbdlib.h>
 
+#include "../internal.h"
+
 #include <algorithm>
 
 #if defined(__SANITIZE_THREAD__)
@@ -620,40 +622,47 @@ void MixerStream::CompleteAllRemoved()
  */
 void MixerStream::At(ULONGLONG ullTime, EventKind Kind, size_t LogIndex, ULONG ulFrame)
 {
-    size_t Slot = m_Events.size();
+    PendingEvent* pEvent;
     if (m_FreeEvents.empty())
     {
         m_Events.emplace_back();
+        pEvent = &m_Events.back();
+        pEvent->pStream = this;
     }
     else
     {
-        Slot = m_FreeEvents.back();
+        pEvent = m_FreeEvents.back();
         m_FreeEvents.pop_back();
     }
     // Field by field: a whole event made on the stack and copied in is read back right after
     // it was written, which stalls the processor (at every frame).
-    PendingEvent& Event = m_Events[Slot];
-    Event.Id = Schedule(ullTime, [this, Slot] { RunEvent(Slot); });
-    Event.Kind = Kind;
-    Event.LogIndex = LogIndex;
-    Event.ulFrame = ulFrame;
-    Event.bPending = true;
+    pEvent->Kind = Kind;
+    pEvent->LogIndex = LogIndex;
+    pEvent->ulFrame = ulFrame;
+    pEvent->bPending = true;
+    pEvent->Id = detail::ScheduleRoutine(ullTime, &MixerStream::RunEvent, pEvent);
 }
 
-void MixerStream::RunEvent(size_t Slot)
+void MixerStream::RunEvent(void* Context)
 {
+    PendingEvent* pEvent = static_cast<PendingEvent*>(Context);
+    MixerStream* pThis = pEvent->pStream;
     EventKind Kind;
     size_t LogIndex;
     ULONG ulFrame;
     {
-        std::lock_guard<PartLock> Guard(m_Lock);
-        PendingEvent& Event = m_Events[Slot];
-        Kind = Event.Kind;
-        LogIndex = Event.LogIndex;
-        ulFrame = Event.ulFrame;
-        Event.bPending = false;
-        m_FreeEvents.push_back(Slot);
+        std::lock_guard<PartLock> Guard(pThis->m_Lock);
+        Kind = pEvent->Kind;
+        LogIndex = pEvent->LogIndex;
+        ulFrame = pEvent->ulFrame;
+        pEvent->bPending = false;
+        pThis->m_FreeEvents.push_back(pEvent);
     }
+    pThis->Run(Kind, LogIndex, ulFrame);
+}
+
+void MixerStream::Run(EventKind Kind, size_t LogIndex, ULONG ulFrame)
+{
     // The host controller's interrupt and its DPC: everything below runs at DISPATCH_LEVEL, and
     // the DPCs it queued run when the IRQL drops back.
     KIRQL OldIrql;
