@@ -331,6 +331,7 @@ public:
 
 private:
     void Wake();
+    static void WakeRoutine(void* context);
     bool DeliverNext();
     void ScheduleWake();
 

@@ -4,6 +4,8 @@
 #include <hostkm/audiostack.h>
 #include <hostkm/sim.h>
 
+#include "../internal.h"
+
 #include <vector>
 
 namespace hostkm
@@ -112,7 +114,12 @@ void AudioClient::ScheduleWake()
         at += late->second * kMillisecond;
     }
     at = std::max<Time>(at, m_ullLastDeliveryTime);
-    m_eventId = Schedule(at, [this] { Wake(); }).Value();
+    m_eventId = detail::ScheduleRoutine(at, &AudioClient::WakeRoutine, this).Value();
+}
+
+void AudioClient::WakeRoutine(void* context)
+{
+    static_cast<AudioClient*>(context)->Wake();
 }
 
 void AudioClient::Wake()
@@ -126,10 +133,13 @@ void AudioClient::Wake()
     uint64_t inFlight = m_pPin->SuppliedBytes() - std::min(m_pPin->SuppliedBytes(), m_pPin->PlayedBytes());
     // Like the audio engine, fill what the queue has room for: after a late period the queue is
     // topped up again at once.
-    while (inFlight + PeriodBytes(m_ullNextPeriod) <=
-           static_cast<uint64_t>(m_options.queuePeriods) * PeriodBytes(m_ullNextPeriod))
+    for (;;)
     {
-        ULONG bytes = PeriodBytes(m_ullNextPeriod);
+        const ULONG bytes = PeriodBytes(m_ullNextPeriod);
+        if (inFlight + bytes > static_cast<uint64_t>(m_options.queuePeriods) * bytes)
+        {
+            break;
+        }
         if (DeliverNext())
         {
             inFlight += bytes;
