@@ -126,6 +126,30 @@ inline __attribute__((always_inline)) bool Enqueue(PKDPC dpc, PVOID argument1, P
     return true;
 }
 
+// Runs DPCs at DISPATCH_LEVEL until the queue is empty: `first` (when given; it was never queued)
+// and then the queue's. The IRQL is below DISPATCH_LEVEL, and no delivery runs.
+void Deliver(const DpcCall* first)
+{
+    // A DPC that halts the simulation leaves the IRQL at DISPATCH_LEVEL, where it stopped; the
+    // rest of the queue runs once the IRQL drops again.
+    struct Delivering
+    {
+        Delivering() { g_delivering = true; }
+        ~Delivering() { g_delivering = false; }
+    } delivering;
+    KIRQL oldIrql = detail::Irql();
+    detail::SetIrql(DISPATCH_LEVEL);
+    if (first)
+    {
+        RunRoutine(*first);
+    }
+    while (!g_queue.empty())
+    {
+        RunRoutine(Dequeue());
+    }
+    detail::SetIrql(oldIrql);
+}
+
 // KeInsertQueueDpc on a machine of several processors: the DPC processor runs it.
 HOSTKM_PROCESSORS_ONLY
 BOOLEAN InsertOnProcessors(PKDPC dpc, PVOID argument1, PVOID argument2)
@@ -163,20 +187,7 @@ void RunDpcQueue()
     {
         return;
     }
-    // A DPC that halts the simulation leaves the IRQL at DISPATCH_LEVEL, where it stopped; the
-    // rest of the queue runs once the IRQL drops again.
-    struct Delivering
-    {
-        Delivering() { g_delivering = true; }
-        ~Delivering() { g_delivering = false; }
-    } delivering;
-    KIRQL oldIrql = Irql();
-    SetIrql(DISPATCH_LEVEL);
-    while (!g_queue.empty())
-    {
-        RunRoutine(Dequeue());
-    }
-    SetIrql(oldIrql);
+    Deliver(nullptr);
 }
 
 void RunDpcProcessor()
@@ -283,6 +294,18 @@ extern "C" BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID Sys
     if (detail::OnSeveralProcessors())
     {
         return InsertOnProcessors(Dpc, SystemArgument1, SystemArgument2);
+    }
+    if (!Dpc->DpcData && g_queue.empty() && !g_held && !g_delivering &&
+        detail::Irql() < DISPATCH_LEVEL)
+    {
+        // Nothing queued before it, nothing holding it back: it runs now, just as it would
+        // through the queue (the timers' DPCs, every tick).
+        Dpc->SystemArgument1 = SystemArgument1;
+        Dpc->SystemArgument2 = SystemArgument2;
+        const DpcCall call{Dpc, Dpc->DeferredRoutine, Dpc->DeferredContext, SystemArgument1,
+                           SystemArgument2};
+        Deliver(&call);
+        return TRUE;
     }
     if (!Enqueue(Dpc, SystemArgument1, SystemArgument2))
     {

@@ -227,10 +227,9 @@ struct EventCall
     }
 };
 
-// Takes the earliest event out of the queue and moves the clock to its time; the caller has
-// checked that there is one. Its entry stays on top of the heap, stale, for the next push or pop.
-// (Inlined: it is on the path of every event.)
-inline __attribute__((always_inline)) EventCall PopTop()
+// Takes the earliest event out of the queue, what it runs already copied, and moves the clock
+// to its time. Its entry stays on top of the heap, stale, for the next push or pop.
+inline __attribute__((always_inline)) void TakeTop()
 {
     const HeapEntry& entry = g_heap.front();
     g_topSpent = true;
@@ -238,19 +237,37 @@ inline __attribute__((always_inline)) EventCall PopTop()
     {
         g_now = entry.at;
     }
-    Slot& slot = g_slots[entry.slot];
+    ReleaseSlot(entry.slot);
+}
+
+// Takes the earliest event out of the queue with what it runs; the caller has checked that there
+// is one. (Inlined: it is on the path of every event.)
+inline __attribute__((always_inline)) EventCall PopTop()
+{
+    Slot& slot = g_slots[g_heap.front().slot];
     EventCall call{slot.routine, slot.context, {}};
     if (!call.routine)
     {
         call.callback = std::move(slot.callback);
     }
-    ReleaseSlot(entry.slot);
+    TakeTop();
     return call;
 }
 
 // Runs the earliest event; the caller has checked that there is one.
 void RunTop()
 {
+    const HeapEntry& entry = g_heap.front();
+    const Slot& slot = g_slots[entry.slot];
+    if (slot.routine)
+    {
+        // A platform event: nothing to move out of the slot but the routine and its context.
+        const detail::EventRoutine routine = slot.routine;
+        void* const context = slot.context;
+        TakeTop();
+        routine(context);
+        return;
+    }
     PopTop()();
 }
 
