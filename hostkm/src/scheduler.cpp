@@ -1,10 +1,11 @@
 /*
  * scheduler.cpp - the virtual clock and the queue of timed events.
  *
- * Events live in slots; the heap holds (time, sequence, slot, generation) entries. Cancelling an
- * event frees its slot at once and leaves its heap entry behind, recognised as stale by the
- * generation; the heap is compacted when stale entries outnumber the live ones. Events due at the
- * same time run in the order they were scheduled (the sequence number breaks ties).
+ * Events live in slots; the heap holds (time, name) entries, an event's name being its sequence
+ * number above its slot's index (and its EventId). Cancelling an event frees its slot at once and
+ * leaves its heap entry behind, recognised as stale by the name; the heap is compacted when stale
+ * entries outnumber the live ones. Events due at the same time run in the order they were
+ * scheduled (the sequence number breaks ties).
  *
  * An event that runs leaves its entry on top of the heap, stale, until the heap is next used:
  * most callbacks schedule the next event of their kind (a periodic timer re-arms, a frame clock
@@ -31,20 +32,27 @@ using detail::g_now;
 namespace
 {
 
+// An event's name: its sequence number above the index of its slot (16 bytes a heap entry).
+constexpr unsigned kSlotBits = 24;
+constexpr uint64_t kSlotMask = (uint64_t(1) << kSlotBits) - 1;
+
 struct HeapEntry
 {
     Time at;
-    uint64_t sequence;
-    uint32_t slot;
-    uint32_t generation;
+    uint64_t name;
 };
+
+inline uint32_t SlotOf(uint64_t name)
+{
+    return static_cast<uint32_t>(name & kSlotMask);
+}
 
 // std::push_heap keeps the largest element first; "larger" here means "due earlier".
 struct RunsLater
 {
     bool operator()(const HeapEntry& a, const HeapEntry& b) const
     {
-        return a.at != b.at ? a.at > b.at : a.sequence > b.sequence;
+        return a.at != b.at ? a.at > b.at : a.name > b.name; // the sequence decides
     }
 };
 
@@ -53,7 +61,7 @@ struct Slot
     std::function<void()> callback; // unless the event has a routine
     detail::EventRoutine routine = nullptr;
     void* context = nullptr;
-    uint32_t generation = 1;
+    uint64_t name = 0; // of the event in it, or of the last one
     bool live = false;
 };
 
@@ -65,21 +73,15 @@ std::vector<HeapEntry> g_heap;
 std::vector<Slot> g_slots;
 std::vector<uint32_t> g_freeSlots;
 
-EventId MakeId(uint32_t slot, uint32_t generation)
-{
-    return EventId((static_cast<uint64_t>(generation) << 32) | (slot + 1));
-}
-
 Slot* LiveSlot(EventId id, uint32_t* slotIndex)
 {
-    uint64_t low = id.Value() & 0xffffffffu;
-    if (low == 0 || low > g_slots.size())
+    const uint32_t index = SlotOf(id.Value());
+    if (index >= g_slots.size())
     {
         return nullptr;
     }
-    uint32_t index = static_cast<uint32_t>(low - 1);
     Slot& slot = g_slots[index];
-    if (!slot.live || slot.generation != static_cast<uint32_t>(id.Value() >> 32))
+    if (!slot.live || slot.name != id.Value())
     {
         return nullptr;
     }
@@ -91,15 +93,14 @@ void ReleaseSlot(uint32_t index)
 {
     Slot& slot = g_slots[index];
     slot.live = false;
-    ++slot.generation;
     g_freeSlots.push_back(index);
     --g_liveCount;
 }
 
 bool IsStale(const HeapEntry& entry)
 {
-    const Slot& slot = g_slots[entry.slot];
-    return !slot.live || slot.generation != entry.generation;
+    const Slot& slot = g_slots[SlotOf(entry.name)];
+    return !slot.live || slot.name != entry.name;
 }
 
 // Puts `entry` at `i` or below, where the entry there leaves, keeping the moving entry in
@@ -132,10 +133,9 @@ inline __attribute__((always_inline)) void SiftDown(size_t i, const HeapEntry& e
 
 // (Inlined, with the entry made from its fields: passed as a whole, the entry would go through
 // memory.)
-inline __attribute__((always_inline)) void HeapPush(Time at, uint64_t sequence, uint32_t slot,
-                                                    uint32_t generation)
+inline __attribute__((always_inline)) void HeapPush(Time at, uint64_t name)
 {
-    const HeapEntry entry{at, sequence, slot, generation};
+    const HeapEntry entry{at, name};
     if (g_topSpent)
     {
         // The new entry takes the place of the event that has just run.
@@ -237,14 +237,14 @@ inline __attribute__((always_inline)) void TakeTop()
     {
         g_now = entry.at;
     }
-    ReleaseSlot(entry.slot);
+    ReleaseSlot(SlotOf(entry.name));
 }
 
 // Takes the earliest event out of the queue with what it runs; the caller has checked that there
 // is one. (Inlined: it is on the path of every event.)
 inline __attribute__((always_inline)) EventCall PopTop()
 {
-    Slot& slot = g_slots[g_heap.front().slot];
+    Slot& slot = g_slots[SlotOf(g_heap.front().name)];
     EventCall call{slot.routine, slot.context, {}};
     if (!call.routine)
     {
@@ -258,7 +258,7 @@ inline __attribute__((always_inline)) EventCall PopTop()
 void RunTop()
 {
     const HeapEntry& entry = g_heap.front();
-    const Slot& slot = g_slots[entry.slot];
+    const Slot& slot = g_slots[SlotOf(entry.name)];
     if (slot.routine)
     {
         // A platform event: nothing to move out of the slot but the routine and its context.
@@ -321,14 +321,20 @@ inline __attribute__((always_inline)) Slot& QueueEvent(Time at, EventId* id)
     else
     {
         index = static_cast<uint32_t>(g_slots.size());
+        if (index > kSlotMask)
+        {
+            Halt(ViolationKind::Platform, "more than %llu events pending at once",
+                 static_cast<unsigned long long>(kSlotMask));
+        }
         g_slots.emplace_back();
     }
     Slot& slot = g_slots[index];
     slot.live = true;
     ++g_liveCount;
     const Time now = detail::OnSeveralProcessors() ? detail::RealNow() : g_now;
-    HeapPush(std::max(at, now), ++g_sequence, index, slot.generation);
-    *id = MakeId(index, slot.generation);
+    slot.name = (++g_sequence << kSlotBits) | index;
+    HeapPush(std::max(at, now), slot.name);
+    *id = EventId(slot.name);
     return slot;
 }
 
