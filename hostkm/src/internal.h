@@ -87,8 +87,17 @@ long long ProcessorWaitLimitMilliseconds(); // for messages
 void ResetReports();
 
 /* irql.cpp: the IRQL itself, and the checks routines make of it. */
-KIRQL Irql();
-void SetIrql(KIRQL irql); // no checks, no DPC delivery
+// The running thread's IRQL (every thread stands for a processor). Read and set inline: the
+// platform does so several times at every timer tick and spin lock.
+extern __thread KIRQL t_irql;
+inline KIRQL Irql()
+{
+    return t_irql;
+}
+inline void SetIrql(KIRQL irql) // no checks, no DPC delivery
+{
+    t_irql = irql;
+}
 // Reports an IRQL violation when the current IRQL is above `maximum`; returns false then.
 bool RequireIrqlAtMost(KIRQL maximum, const char* routine);
 void ResetIrql();

@@ -10,12 +10,11 @@
 
 namespace hostkm
 {
-namespace
+namespace detail
 {
-
-thread_local KIRQL g_irql = PASSIVE_LEVEL;
-
-} // namespace
+__thread KIRQL t_irql = PASSIVE_LEVEL;
+} // namespace detail
+using detail::t_irql;
 
 void RunAtDispatch(const std::function<void()>& fn)
 {
@@ -28,38 +27,28 @@ void RunAtDispatch(const std::function<void()>& fn)
 namespace detail
 {
 
-KIRQL Irql()
-{
-    return g_irql;
-}
-
-void SetIrql(KIRQL irql)
-{
-    g_irql = irql;
-}
-
 bool RequireIrqlAtMost(KIRQL maximum, const char* routine)
 {
-    if (g_irql <= maximum)
+    if (t_irql <= maximum)
     {
         return true;
     }
     Report(ViolationKind::Irql, "%s called at IRQL %u; it must be called at IRQL <= %u", routine,
-           g_irql, maximum);
+           t_irql, maximum);
     return false;
 }
 
 void ResetIrql()
 {
-    g_irql = PASSIVE_LEVEL;
+    t_irql = PASSIVE_LEVEL;
 }
 
 void CheckIrqlAtEnd()
 {
-    if (g_irql != PASSIVE_LEVEL)
+    if (t_irql != PASSIVE_LEVEL)
     {
-        Report(ViolationKind::Irql, "the test ended at IRQL %u instead of PASSIVE_LEVEL", g_irql);
-        g_irql = PASSIVE_LEVEL;
+        Report(ViolationKind::Irql, "the test ended at IRQL %u instead of PASSIVE_LEVEL", t_irql);
+        t_irql = PASSIVE_LEVEL;
     }
 }
 
