@@ -202,8 +202,8 @@ private:
     void At(ULONGLONG ullTime, EventKind Kind, size_t LogIndex = 0, ULONG ulFrame = 0);
     struct PendingEvent;
     static void RunEvent(void* Context);
-    void Run(EventKind Kind, size_t LogIndex, ULONG ulFrame);
     void OnFrame(size_t LogIndex, ULONG ulFrame);
+    // Decodes a packet's frames into the received frames per slot.
     void DecodePacket(const UCHAR* pData, ULONG cbData);
     void Complete(PIRP Irp, NTSTATUS Status);
     void CompleteTransfer(size_t LogIndex);
@@ -219,6 +219,7 @@ private:
     mutable PartLock m_Lock;
     USBD_PIPE_HANDLE m_hPipe = NULL;
     ULONG m_ulBitsPerSample = 0;
+    ULONG m_cbFrame;     // bytes of a frame of all slots at that width
     ULONG m_ulMaxPacketSize = 0;
     ULONG m_ulSampleRate = 0;
 

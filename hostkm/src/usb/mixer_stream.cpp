@@ -66,7 +66,10 @@ LONG Sample24(const UCHAR* p)
 }
 } // namespace
 
-MixerStream::MixerStream(ULONG ulSlots) : m_ulSlots(ulSlots), m_Received(ulSlots) {}
+MixerStream::MixerStream(ULONG ulSlots)
+    : m_ulSlots(ulSlots), m_cbFrame(4 * ulSlots), m_Received(ulSlots)
+{
+}
 
 MixerStream::~MixerStream()
 {
@@ -86,6 +89,7 @@ void MixerStream::SetStreamingFormat(USBD_PIPE_HANDLE hPipe, ULONG ulBitsPerSamp
     std::lock_guard<PartLock> Guard(m_Lock);
     m_hPipe = hPipe;
     m_ulBitsPerSample = ulBitsPerSample;
+    m_cbFrame = (ulBitsPerSample == 24 ? 6 : 4) * m_ulSlots;
     m_ulMaxPacketSize = ulMaxPacketSize;
     m_bStreaming = false; // a new alternate setting: new pipes, a new stream and schedule
     m_bHaveScheduled = false;
@@ -462,7 +466,19 @@ void MixerStream::OnFrame(size_t LogIndex, ULONG ulFrame)
         {
             m_PacketSink(Item.LogIndex, ulPacket, pPacket, cbPacket);
         }
-        DecodePacket(pPacket, cbPacket);
+        // Counted always; decoded and kept while recording.
+        if (m_cbFrame == 0 || cbPacket % m_cbFrame != 0)
+        {
+            m_ulDecodeErrors++;
+        }
+        if (m_cbFrame != 0)
+        {
+            m_ullFramesReceived += cbPacket / m_cbFrame;
+            if (m_bRecording)
+            {
+                DecodePacket(pPacket, cbPacket);
+            }
+        }
         if (ulPacket + 1 == ulPackets)
         {
             const ULONGLONG ullDone = (ulFrame + 1) * FRAME_TIME + m_ullLatency + Item.ExtraDelay;
@@ -480,20 +496,7 @@ void MixerStream::DecodePacket(const UCHAR* pData, ULONG cbData)
 {
     const bool b24 = (m_ulBitsPerSample == 24);
     const ULONG cbSlot = b24 ? 6 : 4;
-    const ULONG cbFrame = cbSlot * m_ulSlots;
-    if (cbFrame == 0 || cbData % cbFrame != 0)
-    {
-        m_ulDecodeErrors++;
-    }
-    if (cbFrame == 0)
-    {
-        return;
-    }
-    m_ullFramesReceived += cbData / cbFrame;
-    if (!m_bRecording)
-    {
-        return; // counted, not kept
-    }
+    const ULONG cbFrame = m_cbFrame;
     for (ULONG ulFrame = 0; ulFrame + cbFrame <= cbData; ulFrame += cbFrame)
     {
         for (ULONG ulSlot = 0; ulSlot < m_ulSlots; ulSlot++)
@@ -658,11 +661,6 @@ void MixerStream::RunEvent(void* Context)
         pEvent->bPending = false;
         pThis->m_FreeEvents.push_back(pEvent);
     }
-    pThis->Run(Kind, LogIndex, ulFrame);
-}
-
-void MixerStream::Run(EventKind Kind, size_t LogIndex, ULONG ulFrame)
-{
     // The host controller's interrupt and its DPC: everything below runs at DISPATCH_LEVEL, and
     // the DPCs it queued run when the IRQL drops back.
     KIRQL OldIrql;
@@ -670,18 +668,18 @@ void MixerStream::Run(EventKind Kind, size_t LogIndex, ULONG ulFrame)
     switch (Kind)
     {
     case EventKind::Frame:
-        OnFrame(LogIndex, ulFrame);
+        pThis->OnFrame(LogIndex, ulFrame);
         break;
     case EventKind::Complete:
-        CompleteTransfer(LogIndex);
+        pThis->CompleteTransfer(LogIndex);
         break;
     case EventKind::Remove:
         {
-            std::lock_guard<PartLock> Guard(m_Lock);
-            m_bRemoved = true;
-            m_bStreaming = false;
+            std::lock_guard<PartLock> Guard(pThis->m_Lock);
+            pThis->m_bRemoved = true;
+            pThis->m_bStreaming = false;
         }
-        CompleteAllRemoved();
+        pThis->CompleteAllRemoved();
         break;
     }
     KeLowerIrql(OldIrql);
