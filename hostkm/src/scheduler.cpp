@@ -309,8 +309,9 @@ namespace detail
 namespace
 {
 
-// A new event in a free slot, queued for `at`; the caller fills in what it runs.
-inline __attribute__((always_inline)) Slot& QueueEvent(Time at, EventId* id)
+// A new event in a free slot, queued for `at` (`now` if that has passed); the caller fills in what
+// it runs.
+inline __attribute__((always_inline)) Slot& QueueEvent(Time at, Time now, EventId* id)
 {
     uint32_t index;
     if (!g_freeSlots.empty())
@@ -331,33 +332,51 @@ inline __attribute__((always_inline)) Slot& QueueEvent(Time at, EventId* id)
     Slot& slot = g_slots[index];
     slot.live = true;
     ++g_liveCount;
-    const Time now = detail::OnSeveralProcessors() ? detail::RealNow() : g_now;
     slot.name = (++g_sequence << kSlotBits) | index;
     HeapPush(std::max(at, now), slot.name);
     *id = EventId(slot.name);
     return slot;
 }
 
-} // namespace
-
-std::function<void()>& NewEvent(Time at, EventId* id)
+// A new event with a callback, on either kind of machine (under the platform mutex on several
+// processors).
+inline __attribute__((always_inline)) std::function<void()>& NewCallbackEvent(Time at, Time now,
+                                                                             EventId* id)
 {
-    Slot& slot = QueueEvent(at, id);
+    Slot& slot = QueueEvent(at, now, id);
     slot.routine = nullptr;
     return slot.callback;
 }
 
-EventId ScheduleRoutine(Time at, EventRoutine routine, void* context)
+HOSTKM_PROCESSORS_ONLY
+EventId ScheduleRoutineOnProcessors(Time at, EventRoutine routine, void* context)
 {
-    PlatformGuard guard;
+    std::lock_guard<std::recursive_mutex> lock(PlatformMutex());
     EventId id;
-    Slot& slot = QueueEvent(at, &id);
+    Slot& slot = QueueEvent(at, RealNow(), &id);
     slot.routine = routine;
     slot.context = context;
+    PlatformChanged().notify_all(); // the event processor may sleep past it
+    return id;
+}
+
+} // namespace
+
+std::function<void()>& NewEvent(Time at, EventId* id)
+{
+    return NewCallbackEvent(at, g_now, id);
+}
+
+EventId ScheduleRoutine(Time at, EventRoutine routine, void* context)
+{
     if (OnSeveralProcessors())
     {
-        PlatformChanged().notify_all(); // the event processor may sleep past it
+        return ScheduleRoutineOnProcessors(at, routine, context);
     }
+    EventId id;
+    Slot& slot = QueueEvent(at, g_now, &id);
+    slot.routine = routine;
+    slot.context = context;
     return id;
 }
 
@@ -373,7 +392,7 @@ EventId ScheduleOnProcessors(Time at, std::function<void()>&& callback)
 {
     std::lock_guard<std::recursive_mutex> lock(detail::PlatformMutex());
     EventId id;
-    detail::NewEvent(at, &id) = std::move(callback);
+    detail::NewCallbackEvent(at, detail::RealNow(), &id) = std::move(callback);
     detail::PlatformChanged().notify_all(); // the event processor may sleep past it
     return id;
 }
