@@ -127,8 +127,9 @@ inline __attribute__((always_inline)) bool Enqueue(PKDPC dpc, PVOID argument1, P
 }
 
 // Runs DPCs at DISPATCH_LEVEL until the queue is empty: `first` (when given; it was never queued)
-// and then the queue's. The IRQL is below DISPATCH_LEVEL, and no delivery runs.
-void Deliver(const DpcCall* first)
+// and then the queue's. The IRQL is below DISPATCH_LEVEL, and no delivery runs. (Inlined: it
+// runs every timer's DPC.)
+inline __attribute__((always_inline)) void Deliver(const DpcCall* first)
 {
     // A DPC that halts the simulation leaves the IRQL at DISPATCH_LEVEL, where it stopped; the
     // rest of the queue runs once the IRQL drops again.

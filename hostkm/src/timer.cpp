@@ -62,7 +62,8 @@ Time ExpiryTime(Time dueTime, Time notBefore)
 }
 
 // Queues the timer for its due time; `notBefore` is just after its previous expiry, if any.
-void Arm(PKTIMER timer, Time dueTime, Time notBefore)
+// (Inlined: a periodic timer re-arms at every expiry.)
+inline __attribute__((always_inline)) void Arm(PKTIMER timer, Time dueTime, Time notBefore)
 {
     timer->DueTime.QuadPart = dueTime; // the expiry reads it back
     timer->Header.Inserted = TRUE;
