@@ -177,7 +177,16 @@ bool OnOtherThread();
 // Parks the running thread until `object` is signalled or the deadline comes, and its resume runs.
 void Park(DISPATCHER_HEADER* object, const Time* deadline);
 // Schedules the resume of the threads parked on `object`.
-void Signalled(DISPATCHER_HEADER* object);
+void ResumeWaiters(DISPATCHER_HEADER* object);
+// Threads parked in a wait on one processor (a signalled object has none to look for otherwise).
+extern size_t g_parkedThreads;
+inline void Signalled(DISPATCHER_HEADER* object)
+{
+    if (OnSeveralProcessors() || g_parkedThreads != 0)
+    {
+        ResumeWaiters(object);
+    }
+}
 void CheckThreadsAtEnd();
 // Multiprocessor mode: the running thread is a thread of its own (a processor or a thread of
 // ScheduleThread) with this identity as a mutex owner.

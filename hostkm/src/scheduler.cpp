@@ -89,7 +89,10 @@ Slot* LiveSlot(EventId id, uint32_t* slotIndex)
     return &slot;
 }
 
-void ReleaseSlot(uint32_t index)
+// The slot of an event that has run or was cancelled goes back to the free ones. The routines on
+// the path of every event (this one, Top, RunTop and what they call, a new event) are inlined
+// into the run loops and the scheduling calls.
+inline __attribute__((always_inline)) void ReleaseSlot(uint32_t index)
 {
     Slot& slot = g_slots[index];
     slot.live = false;
@@ -97,7 +100,7 @@ void ReleaseSlot(uint32_t index)
     --g_liveCount;
 }
 
-bool IsStale(const HeapEntry& entry)
+inline bool IsStale(const HeapEntry& entry)
 {
     const Slot& slot = g_slots[SlotOf(entry.name)];
     return !slot.live || slot.name != entry.name;
@@ -181,7 +184,7 @@ void CompactIfMostlyStale()
 }
 
 // The earliest live entry, with stale entries popped off the top; null when none.
-const HeapEntry* Top()
+inline __attribute__((always_inline)) const HeapEntry* Top()
 {
     if (g_topSpent)
     {
@@ -255,7 +258,7 @@ inline __attribute__((always_inline)) EventCall PopTop()
 }
 
 // Runs the earliest event; the caller has checked that there is one.
-void RunTop()
+inline __attribute__((always_inline)) void RunTop()
 {
     const HeapEntry& entry = g_heap.front();
     const Slot& slot = g_slots[SlotOf(entry.name)];

@@ -53,9 +53,6 @@ std::mutex g_batonLock;
 std::condition_variable g_batonChanged;
 SimThread* g_running = nullptr; // the thread holding the baton; nullptr: the test's thread
 std::vector<std::unique_ptr<SimThread>> g_threads;
-// Threads parked in a wait on one processor: a signalled object has none to look for otherwise
-// (every timer expiry signals its timer).
-size_t g_parked;
 // Stands for the test's thread as a mutex owner.
 struct _KTHREAD* const kTestThread = reinterpret_cast<struct _KTHREAD*>(&g_running);
 // On a machine of several processors: the running thread's identity, null on the test's thread.
@@ -236,14 +233,14 @@ void Park(DISPATCHER_HEADER* object, const Time* deadline)
     SimThread* self = g_running;
     self->WaitingFor = object;
     self->Irql = Irql();
-    ++g_parked;
+    ++g_parkedThreads;
     EventId wake;
     if (deadline)
     {
         wake = Schedule(*deadline, [self] { Resume(self); });
     }
     PassBaton(self, self->Resumer);
-    --g_parked;
+    --g_parkedThreads;
     Cancel(wake);
     SetIrql(self->Irql);
     self->WaitingFor = nullptr;
@@ -253,15 +250,13 @@ void Park(DISPATCHER_HEADER* object, const Time* deadline)
     }
 }
 
-void Signalled(DISPATCHER_HEADER* object)
+size_t g_parkedThreads;
+
+void ResumeWaiters(DISPATCHER_HEADER* object)
 {
     if (OnSeveralProcessors())
     {
         PlatformChanged().notify_all(); // the waiters look again (under the platform mutex)
-        return;
-    }
-    if (g_parked == 0)
-    {
         return;
     }
     for (const auto& thread : g_threads)
