@@ -16,8 +16,8 @@ PACKAGES=(
   clang libclang-rt-dev
   # benchmarks
   libbenchmark-dev
-  # Wine test bench
-  wine wine64 wine32:i386 xvfb xauth x11-apps imagemagick
+  # Wine test bench (x11-apps: xwd, for screenshots and the display launcher's tests)
+  wine wine64 wine32:i386 xvfb x11-apps imagemagick
   # the Wine bench runs programs in other UI languages and shows their scripts
   locales-all fonts-wine fonts-wqy-microhei
   # captures of the simulated USB traffic
