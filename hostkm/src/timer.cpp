@@ -27,7 +27,7 @@ struct ActiveTimer
 
 std::vector<ActiveTimer> g_active;
 
-std::vector<ActiveTimer>::iterator FindActive(PKTIMER timer)
+inline std::vector<ActiveTimer>::iterator FindActive(PKTIMER timer)
 {
     return std::find_if(g_active.begin(), g_active.end(),
                         [timer](const ActiveTimer& active) { return active.timer == timer; });
