@@ -4,6 +4,7 @@
 #include <hostkm/test.h>
 
 #include <ctime>
+#include <string>
 
 namespace
 {
@@ -63,6 +64,36 @@ TEST_F(SchedulerTest, PastTimesRunNowAndCallbacksMayScheduleMore)
     EXPECT_EQ(RunDue(), 2u); // the late event and the one it scheduled for now
     RunFor(10);
     EXPECT_EQ(times, (std::vector<Time>{100, 100, 107}));
+}
+
+// While an event runs it is no longer pending: the queue shows only the others, and what the
+// callback schedules or cancels takes its turn among them.
+TEST_F(SchedulerTest, ARunningEventIsGoneFromTheQueueAndWhatItSchedulesTakesItsTurn)
+{
+    std::string ran;
+    EventId self;
+    EventId later = Schedule(30, [&ran] { ran += 'L'; });
+    EventId cancelled = Schedule(20, [&ran] { ran += 'X'; });
+    self = Schedule(10, [&] {
+        ran += 'S';
+        EXPECT_FALSE(IsPending(self));
+        EXPECT_FALSE(Cancel(self));
+        EXPECT_EQ(PendingEventCount(), 2u);
+        Time next = 0;
+        EXPECT_TRUE(NextEventTime(&next));
+        EXPECT_EQ(next, 20u);
+        EXPECT_TRUE(Cancel(cancelled));
+        EventId reused = ScheduleAfter(5, [&ran] { ran += 'R'; }); // may take a freed slot
+        EXPECT_FALSE(IsPending(cancelled));
+        EXPECT_FALSE(IsPending(self));
+        EXPECT_TRUE(IsPending(reused));
+        ScheduleAfter(0, [&ran] { ran += 'N'; });
+        ScheduleAfter(20, [&ran] { ran += 'T'; }); // at 30, after L, which came first
+    });
+    RunFor(100);
+    EXPECT_EQ(ran, "SNRLT");
+    EXPECT_FALSE(IsPending(later));
+    EXPECT_EQ(PendingEventCount(), 0u);
 }
 
 TEST_F(SchedulerTest, RunUntilPredicateStopsAtTheEventThatSatisfiesIt)
