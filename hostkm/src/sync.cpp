@@ -690,10 +690,11 @@ extern "C" void KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
     *SpinLock = 0;
 }
 
-/*
- * KeAcquireSpinLock - takes the lock and raises to DISPATCH_LEVEL. <= DISPATCH_LEVEL.
- */
-extern "C" void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
+namespace
+{
+
+// KeAcquireSpinLock with every check on both kinds of machine.
+__attribute__((noinline)) void AcquireSpinLockChecked(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
 {
     const KIRQL irql = detail::Irql();
     if (irql > DISPATCH_LEVEL)
@@ -710,6 +711,29 @@ extern "C" void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
     *OldIrql = irql;
 }
 
+} // namespace
+
+/*
+ * KeAcquireSpinLock - takes the lock and raises to DISPATCH_LEVEL. <= DISPATCH_LEVEL. The common
+ * case (one processor, the IRQL allowed, the lock free, room in the list of held locks) takes it
+ * at once; anything else goes through every check.
+ */
+extern "C" void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
+{
+    const KIRQL irql = detail::Irql();
+    if (__builtin_expect(irql > DISPATCH_LEVEL || detail::OnSeveralProcessors() || *SpinLock != 0 ||
+                             g_heldSpinLocks.size() == g_heldSpinLocks.capacity(),
+                         false))
+    {
+        AcquireSpinLockChecked(SpinLock, OldIrql);
+        return;
+    }
+    *SpinLock = 1;
+    g_heldSpinLocks.push_back(SpinLock);
+    detail::SetIrql(DISPATCH_LEVEL);
+    *OldIrql = irql;
+}
+
 extern "C" KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock)
 {
     KIRQL oldIrql;
@@ -717,10 +741,28 @@ extern "C" KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock)
     return oldIrql;
 }
 
+/*
+ * KeReleaseSpinLock - releases the lock and returns to NewIrql. The common case (one processor,
+ * the latest lock taken, back to a lower IRQL) releases it at once; anything else goes through
+ * every check.
+ */
 extern "C" void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
 {
-    ReleaseSpinLock(SpinLock, "KeReleaseSpinLock");
-    KeLowerIrql(NewIrql);
+    if (__builtin_expect(detail::OnSeveralProcessors() || g_heldSpinLocks.empty() ||
+                             g_heldSpinLocks.back() != SpinLock || NewIrql > detail::Irql(),
+                         false))
+    {
+        ReleaseSpinLock(SpinLock, "KeReleaseSpinLock");
+        KeLowerIrql(NewIrql);
+        return;
+    }
+    g_heldSpinLocks.pop_back();
+    *SpinLock = 0;
+    detail::SetIrql(NewIrql);
+    if (NewIrql < DISPATCH_LEVEL)
+    {
+        detail::DeliverDpcs();
+    }
 }
 
 extern "C" void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
