@@ -43,6 +43,12 @@ typename Entries::const_iterator Holding(const Entries& entries, uint64_t d)
     return d < it->first + it->frames ? it : entries.end();
 }
 
+// Streaming transfers carry client frames (not the one-packet priming transfer).
+bool Streaming(size_t u)
+{
+    return u == 240 || u == 220 || u == 221 || u == 192 || u == 176;
+}
+
 inline uint32_t Load32(const uint8_t* p)
 {
     uint32_t value;
@@ -237,15 +243,14 @@ size_t DeckChecker::Score(const Frame* frames, size_t count, uint64_t base, size
 }
 
 /*
- * CounterExact - whether all `count` frames of the wire are the counter signal's frames that the
- * rule puts there from client frame `base` on, compared in the wire's own bytes. Within one run
- * of the counter's left sample (delivered in one stretch), frame base + i carries left = L + i and
- * a constant right, so a frame's bytes are those of frame `base` plus i; false also wherever that
- * does not hold, for the frame-by-frame comparison to decide.
+ * CounterWord - the word (the wire's bytes of a frame, little-endian, 4 of them at 16 bits, 6 at
+ * 24) of client frame `base` of the counter signal, if frames base ... base + n - 1 are one run
+ * of its left sample: delivered in one stretch, frame base + i then carries left = L + i and a
+ * constant right, and so its word is that of frame `base` plus i.
  */
-bool DeckChecker::CounterExact(const WireFrames& wire, size_t count, uint64_t base, size_t u, size_t n)
+bool DeckChecker::CounterWord(uint64_t base, size_t n, unsigned wireBits, uint64_t* word) const
 {
-    if (!m_counter || wire.data == nullptr || count == 0 || m_periods.empty() || base >= m_delivered)
+    if (!m_counter || m_periods.empty() || base >= m_delivered)
     {
         return false;
     }
@@ -263,18 +268,65 @@ bool DeckChecker::CounterExact(const WireFrames& wire, size_t count, uint64_t ba
     }
     const uint64_t left = 1 + low;
     const uint64_t right = static_cast<uint64_t>(-static_cast<int64_t>(1 + (source / modulus) % modulus));
+    *word = wireBits == 24 ? left | (right & 0xFFFFFF) << 24 : (left | (right & 0xFFFF) << 16) & 0xFFFFFFFF;
+    return true;
+}
+
+/*
+ * CounterExact - whether all `count` frames of the wire are the counter signal's frames that the
+ * rule puts there from client frame `base` on, compared in the wire's own bytes; false also
+ * wherever they are not one run of the counter (CounterWord), for the frame-by-frame comparison
+ * to decide.
+ */
+bool DeckChecker::CounterExact(const WireFrames& wire, size_t count, uint64_t base, size_t u, size_t n)
+{
+    uint64_t first = 0;
+    if (wire.data == nullptr || count == 0 || !CounterWord(base, n, wire.bits, &first))
+    {
+        return false;
+    }
     // Frame j's bytes against those of frame `base` plus map[j] (plus j at equal rates), the
     // differences gathered without branches: most transfers are wholly exact.
     const uint32_t* map = n == u ? nullptr : Map(u, n).data();
     if (wire.bits == 24)
     {
-        const uint64_t first = left | (right & 0xFFFFFF) << 24;
         return (wire.stride == 18 ? Differ24<18>(wire.data, 0, count, first, map)
                                   : Differ24<0>(wire.data, wire.stride, count, first, map)) == 0;
     }
-    const uint32_t first = static_cast<uint32_t>(left | (right & 0xFFFF) << 16);
-    return (wire.stride == 12 ? Differ16<12>(wire.data, 0, count, first, map)
-                              : Differ16<0>(wire.data, wire.stride, count, first, map)) == 0;
+    const uint32_t word = static_cast<uint32_t>(first);
+    return (wire.stride == 12 ? Differ16<12>(wire.data, 0, count, word, map)
+                              : Differ16<0>(wire.data, wire.stride, count, word, map)) == 0;
+}
+
+// The client frames a streaming transfer of u output frames carries (check.h).
+size_t DeckChecker::ClientFrames(size_t u, unsigned usbRate, bool contiguous) const
+{
+    if (m_deckRate < usbRate)
+    {
+        return contiguous && m_nextLong ? 221 : 220;  // 220 and 221 by turns, 220 after a gap
+    }
+    return m_deckRate > usbRate ? 240 : u;
+}
+
+bool DeckChecker::ExpectedWords(const WireFrames& wire, size_t transferFrames, unsigned usbRate, bool contiguous,
+                                SlotWords* words)
+{
+    const size_t u = transferFrames;
+    uint64_t first = 0;
+    if (!Streaming(u) || wire.count == 0 || usbRate == 0 || wire.data == nullptr || wire.bits != 16)
+    {
+        return false;
+    }
+    const size_t n = ClientFrames(u, usbRate, contiguous);
+    if (!CounterWord(m_base, n, wire.bits, &first))
+    {
+        return false;
+    }
+    words->compare = true;
+    words->first = static_cast<uint32_t>(first);
+    words->n = n;
+    words->map = Map(u, n).data();
+    return true;
 }
 
 const Frame* DeckChecker::Decoded(const WireFrames& wire, size_t count)
@@ -406,13 +458,11 @@ bool DeckChecker::WriteTime(uint64_t delivered, uint64_t* time)
 }
 
 void DeckChecker::Transfer(const WireFrames& wire, size_t transferFrames, unsigned usbRate, uint64_t submitTime,
-                           uint64_t time, bool contiguous)
+                           uint64_t time, bool contiguous, Compared compared)
 {
     size_t count = wire.count;
-    // Only streaming transfers carry client frames (not the one-packet priming transfer).
     const size_t u = transferFrames;
-    const bool streaming = u == 240 || u == 220 || u == 221 || u == 192 || u == 176;
-    if (!streaming || count == 0 || usbRate == 0)
+    if (!Streaming(u) || count == 0 || usbRate == 0)
     {
         return;
     }
@@ -421,22 +471,17 @@ void DeckChecker::Transfer(const WireFrames& wire, size_t transferFrames, unsign
     {
         m_nextLong = false;  // a new start: transfer 0 goes first
     }
-    size_t n = u;
+    const size_t n = ClientFrames(u, usbRate, contiguous);
     if (m_deckRate < usbRate)
     {
-        n = m_nextLong ? 221 : 220;
         m_nextLong = !m_nextLong;
-    }
-    else if (m_deckRate > usbRate)
-    {
-        n = 240;
     }
 
     uint64_t base = m_base;
     // The wire's frames are decoded only where they are not simply the counter's exact frames.
     const Frame* frames = nullptr;
     size_t atBase = count;
-    if (!CounterExact(wire, count, base, u, n))
+    if (compared == Compared::No ? !CounterExact(wire, count, base, u, n) : compared == Compared::NotExact)
     {
         frames = Decoded(wire, count);
         atBase = Score(frames, count, base, u, n);

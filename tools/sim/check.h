@@ -18,6 +18,7 @@
 
 #include "scenario.h"
 #include "wire.h"
+#include "wirecompare.h"
 
 #include <cstdint>
 #include <deque>
@@ -25,6 +26,14 @@
 
 namespace vqxsim
 {
+
+// What a comparison of all slots at once (WireCompare) found of a deck's slot of a transfer.
+enum class Compared
+{
+    No,        // not compared there: the deck compares its slot itself
+    Exact,     // every frame the counter's that the rule puts there
+    NotExact
+};
 
 class DeckChecker
 {
@@ -38,9 +47,14 @@ public:
     // A transfer of `transferFrames` frames went out on the wire, the first `wire.count` of them
     // at least (this deck's slot of them), at the USB rate: when it was submitted and when its
     // first frame went out (100-ns units), and whether it follows the previous transfer without a
-    // gap in the USB schedule.
+    // gap in the USB schedule. `compared`: what the comparison of all slots found of this one.
     void Transfer(const WireFrames& wire, size_t transferFrames, unsigned usbRate, uint64_t submitTime,
-                  uint64_t time, bool contiguous);
+                  uint64_t time, bool contiguous, Compared compared = Compared::No);
+    // Ahead of Transfer, with its arguments: the words of the counter's frames the rule puts into
+    // this deck's slot of a 16-bit transfer, if the transfer carries one run of them (else false:
+    // Transfer compares the slot itself).
+    bool ExpectedWords(const WireFrames& wire, size_t transferFrames, unsigned usbRate, bool contiguous,
+                       SlotWords* words);
     // Times around which errors count as "around a fault" (100-ns units, any order).
     void AddFaultTime(uint64_t time) { m_faults.push_back(time); }
 
@@ -75,6 +89,8 @@ private:
     size_t Expect(uint64_t base, size_t n);
     const std::vector<uint32_t>& Map(size_t u, size_t n);
     size_t Score(const Frame* frames, size_t count, uint64_t base, size_t u, size_t n);
+    size_t ClientFrames(size_t u, unsigned usbRate, bool contiguous) const;
+    bool CounterWord(uint64_t base, size_t n, unsigned wireBits, uint64_t* word) const;
     bool CounterExact(const WireFrames& wire, size_t count, uint64_t base, size_t u, size_t n);
     const Frame* Decoded(const WireFrames& wire, size_t count);
     bool Realign(const Frame* frames, size_t count, size_t u, size_t n, uint64_t* base);

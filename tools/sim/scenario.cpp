@@ -8,6 +8,7 @@
 #include "pcap.h"
 #include "wavfile.h"
 #include "wire.h"
+#include "wirecompare.h"
 
 #include "adapter.h"
 
@@ -247,6 +248,46 @@ private:
         m_spare.push_back(std::move(flight));
     }
 
+    // The counter's frames of all decks compared in one pass over the transfer, where the wire
+    // allows (m_compared: what it found of each deck's slot).
+    void CompareSlots(const InFlight& flight, size_t transferFrames, unsigned usbRate, bool contiguous)
+    {
+        constexpr unsigned kSlots = WireCompare::kSlots;
+        m_compared.assign(m_decks.size(), Compared::No);
+        if (flight.runs.size() != 1 || flight.runs[0].bits != 16 || m_stream.Slots() != kSlots)
+        {
+            return;
+        }
+        SlotWords words[kSlots];
+        size_t deckOf[kSlots] = {};
+        bool any = false;
+        for (size_t d = 0; d < m_decks.size(); d++)
+        {
+            const Deck& deck = *m_decks[d];
+            const unsigned slot = deck.info.slot;
+            // Two decks on one slot: the second compares its own.
+            if (deck.checker && slot < kSlots && !words[slot].compare &&
+                deck.checker->ExpectedWords(SlotWire(flight, slot), transferFrames, usbRate, contiguous, &words[slot]))
+            {
+                deckOf[slot] = d;
+                any = true;
+            }
+        }
+        bool exact[kSlots];
+        if (!any || !m_compare.Compare(flight.bytes.data(), std::min(flight.frames, transferFrames), transferFrames,
+                                       kSlots, words, exact))
+        {
+            return;
+        }
+        for (unsigned slot = 0; slot < kSlots; slot++)
+        {
+            if (words[slot].compare)
+            {
+                m_compared[deckOf[slot]] = exact[slot] ? Compared::Exact : Compared::NotExact;
+            }
+        }
+    }
+
     void HandOn(size_t request, const hostkm::IsoTransferRecord& record, InFlight& flight)
     {
         const ULONG slotBytes = record.BitsPerSample == 24 ? 6 : 4;
@@ -281,16 +322,17 @@ private:
             const bool contiguous = m_any && record.FirstFrame == m_nextFrame;
             m_any = true;
             m_nextFrame = record.FirstFrame + record.Packets;
-            for (auto& deck : m_decks)
+            CompareSlots(flight, transferFrames, record.SampleRate, contiguous);
+            for (size_t d = 0; d < m_decks.size(); d++)
             {
-                if (deck->checker)
+                Deck& deck = *m_decks[d];
+                if (deck.checker)
                 {
-                    const WireFrames wire = SlotWire(flight, deck->info.slot);
-                    deck->checker->Transfer(wire, transferFrames, record.SampleRate,
-                                            record.SubmitTime,
-                                            static_cast<uint64_t>(record.FirstFrame) * hostkm::MixerStream::FRAME_TIME,
-                                            contiguous);
-                    deck->result.wireFrames += wire.count;
+                    const WireFrames wire = SlotWire(flight, deck.info.slot);
+                    deck.checker->Transfer(wire, transferFrames, record.SampleRate, record.SubmitTime,
+                                           static_cast<uint64_t>(record.FirstFrame) * hostkm::MixerStream::FRAME_TIME,
+                                           contiguous, m_compared[d]);
+                    deck.result.wireFrames += wire.count;
                 }
             }
             for (unsigned slot = 0; slot < 3; slot++)
@@ -356,6 +398,8 @@ private:
     size_t m_newest = 0;               // no later request among them
     std::vector<InFlight> m_spare;     // handed on, their buffers kept for the next ones
     std::map<unsigned, std::vector<Frame>> m_decoded;  // a slot's frames decoded, for the outputs
+    WireCompare m_compare;
+    std::vector<Compared> m_compared;  // per deck, of the transfer being handed on
     std::map<uint32_t, uint64_t> m_perTransfer;
     size_t m_next = 0;
     bool m_any = false;

@@ -1,16 +1,21 @@
 /*
  * check_test.cpp - the deck check reads the wire's bytes in place and compares the counter
- * signal's frames without decoding them; what it finds must be what a frame-by-frame comparison
- * finds: every frame that is not the rule's is counted, wherever it is in the transfer, in
- * either sample width and at any rate, and the neighbouring slots are not read for this deck's.
+ * signal's frames without decoding them, each deck its own slot or all slots of a transfer in
+ * one pass (WireCompare); what it finds must be what a frame-by-frame comparison finds: every
+ * frame that is not the rule's is counted, wherever it is in the transfer, in either sample
+ * width and at any rate, and the neighbouring slots are not read for this deck's.
  */
 #include "check.h"
+#include "wirecompare.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -109,13 +114,36 @@ std::vector<uint8_t> WireOf(const CheckCase& c, const vqxsim::Signal& signal, ui
     return wire;
 }
 
-class WireCheck : public ::testing::TestWithParam<CheckCase>
+// The deck's slot compared by the deck itself, or by one pass over all slots (the others not
+// compared there) whose finding the deck takes.
+enum class Path
+{
+    Deck,
+    AllSlots
+};
+
+vqxsim::Compared CompareAllSlots(vqxsim::DeckChecker& checker, const vqxsim::WireFrames& wire, const uint8_t* bytes,
+                                 size_t u, unsigned usbRate, unsigned slot)
+{
+    vqxsim::SlotWords words[kSlots];
+    if (!checker.ExpectedWords(wire, u, usbRate, true, &words[slot]))
+    {
+        return vqxsim::Compared::No;
+    }
+    vqxsim::WireCompare compare;
+    bool exact[kSlots];
+    EXPECT_TRUE(compare.Compare(bytes, std::min(wire.count, u), u, kSlots, words, exact));
+    return exact[slot] ? vqxsim::Compared::Exact : vqxsim::Compared::NotExact;
+}
+
+class WireCheck : public ::testing::TestWithParam<std::tuple<CheckCase, Path>>
 {
 };
 
 TEST_P(WireCheck, CountsWhatTheFrameByFrameComparisonCounts)
 {
-    const CheckCase& c = GetParam();
+    const CheckCase& c = std::get<0>(GetParam());
+    const Path path = std::get<1>(GetParam());
     const auto signal = vqxsim::MakeCounterSignal(c.bits);
     vqxsim::DeckChecker checker(signal.get(), c.deckRate, c.bits, true);
     checker.Delivered(c.source, 4000);
@@ -135,7 +163,10 @@ TEST_P(WireCheck, CountsWhatTheFrameByFrameComparisonCounts)
         wire.bits = c.bits;
         wire.count = t == 1 && c.sent != 0 ? c.sent : u[t];
         const uint64_t time = 100000 + 50000 * t;
-        checker.Transfer(wire, u[t], c.usbRate, time - 10000, time, true);
+        const vqxsim::Compared compared = path == Path::AllSlots && c.bits == 16
+                                              ? CompareAllSlots(checker, wire, bytes.data(), u[t], c.usbRate, kSlot)
+                                              : vqxsim::Compared::No;
+        checker.Transfer(wire, u[t], c.usbRate, time - 10000, time, true, compared);
         base += n[t];
     }
 
@@ -175,7 +206,110 @@ const CheckCase kCases[] = {
     {"TwentyFourBitAcrossATurn", 24, 48000, 48000, 8388607 - 250, Fault::RightDiffers, 10, 1, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Check, WireCheck, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Check, WireCheck, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(Path::Deck, Path::AllSlots)),
+                         [](const ::testing::TestParamInfo<std::tuple<CheckCase, Path>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == Path::Deck ? "_Deck" : "_AllSlots");
+                         });
+
+// Three decks on the three slots of one 16-bit wire (two at 48000 Hz, one at 44100 Hz repeated
+// onto it), a wrong frame in one slot: the pass over all slots finds it in that deck's slot
+// only, and every deck counts what it counts comparing its own slot.
+struct SlotsCase
+{
+    const char* name;
+    unsigned faultySlot;   // kSlots: none
+    size_t at;             // output frame of the second transfer
+    size_t sent;           // frames of the second transfer that went out
+};
+
+void PrintTo(const SlotsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AllSlotsCheck : public ::testing::TestWithParam<SlotsCase>
+{
+};
+
+TEST_P(AllSlotsCheck, FindsAWrongFrameInItsSlotOnly)
+{
+    const SlotsCase& c = GetParam();
+    const unsigned rates[kSlots] = {48000, 44100, 48000};
+    const uint64_t sources[kSlots] = {0, 5000, 32767 - 1000};
+    const auto signal = vqxsim::MakeCounterSignal(16);
+    std::vector<std::unique_ptr<vqxsim::DeckChecker>> alone, together;
+    for (unsigned s = 0; s < kSlots; s++)
+    {
+        for (auto* checkers : {&alone, &together})
+        {
+            checkers->push_back(std::make_unique<vqxsim::DeckChecker>(signal.get(), rates[s], 16, true));
+            checkers->back()->Delivered(sources[s], 4000);
+            checkers->back()->Written(0, 0, 4000);
+        }
+    }
+    vqxsim::WireCompare compare;
+    const size_t u = 240;
+    uint64_t base[kSlots] = {};
+    for (int t = 0; t < 2; t++)
+    {
+        std::vector<uint8_t> bytes(u * 4 * kSlots);
+        size_t n[kSlots];
+        for (unsigned s = 0; s < kSlots; s++)
+        {
+            n[s] = rates[s] == 48000 ? 240 : t == 0 ? 220 : 221;
+            for (size_t j = 0; j < u; j++)
+            {
+                Frame frame = signal->At(sources[s] + base[s] + RuleFrame(j, u, n[s]));
+                frame.left += t == 1 && s == c.faultySlot && j == c.at;
+                uint8_t* p = bytes.data() + (j * kSlots + s) * 4;
+                PutSample(p, frame.left, 16);
+                PutSample(p + 2, frame.right, 16);
+            }
+        }
+        vqxsim::WireFrames wires[kSlots];
+        vqxsim::SlotWords words[kSlots];
+        for (unsigned s = 0; s < kSlots; s++)
+        {
+            wires[s].data = bytes.data() + 4 * s;
+            wires[s].stride = 4 * kSlots;
+            wires[s].count = t == 1 ? c.sent : u;
+            ASSERT_TRUE(together[s]->ExpectedWords(wires[s], u, 48000, true, &words[s]));
+        }
+        bool exact[kSlots];
+        ASSERT_TRUE(compare.Compare(bytes.data(), wires[0].count, u, kSlots, words, exact));
+        for (unsigned s = 0; s < kSlots; s++)
+        {
+            EXPECT_EQ(exact[s], t == 0 || s != c.faultySlot || c.at >= c.sent) << "slot " << s;
+            const uint64_t time = 100000 + 50000 * t;
+            alone[s]->Transfer(wires[s], u, 48000, time - 10000, time, true);
+            together[s]->Transfer(wires[s], u, 48000, time - 10000, time, true,
+                                  exact[s] ? vqxsim::Compared::Exact : vqxsim::Compared::NotExact);
+            base[s] += n[s];
+        }
+    }
+    for (unsigned s = 0; s < kSlots; s++)
+    {
+        const vqxsim::DeckCheck& a = alone[s]->Result();
+        const vqxsim::DeckCheck& b = together[s]->Result();
+        EXPECT_EQ(b.wrong, s == c.faultySlot && c.at < c.sent ? 1u : 0u) << "slot " << s;
+        EXPECT_EQ(b.exact, a.exact) << "slot " << s;
+        EXPECT_EQ(b.wrong, a.wrong) << "slot " << s;
+        EXPECT_EQ(b.firstErrorMs, a.firstErrorMs) << "slot " << s;
+    }
+}
+
+const SlotsCase kSlotsCases[] = {
+    {"Exact", kSlots, 0, 240},
+    {"FirstSlotFirstFrame", 0, 0, 240},
+    {"RepeatedSlotLastFrame", 1, 239, 240},
+    {"LastSlotMiddle", 2, 117, 240},
+    {"RepeatedSlotInTheLastFramesSent", 1, 236, 238},
+    {"LastSlotLastFrameSent", 2, 236, 237},
+    {"NotSent", 0, 238, 237},
+};
+
+INSTANTIATE_TEST_SUITE_P(Check, AllSlotsCheck, ::testing::ValuesIn(kSlotsCases),
+                         [](const ::testing::TestParamInfo<SlotsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
