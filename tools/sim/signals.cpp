@@ -54,6 +54,38 @@ void Signal::Render(uint64_t n, unsigned ringBits, uint8_t* out, size_t count) c
 namespace
 {
 
+typedef uint32_t Words __attribute__((vector_size(16)));
+
+// `count` 4-byte words from `word` on, each one more than the one before: sixteen a step, in four
+// vectors that each count on by sixteen (the compiler's own loop stores one vector a step and
+// copies it first).
+void RenderWords(uint32_t word, uint8_t* out, size_t count)
+{
+    Words words0 = {word, word + 1, word + 2, word + 3};
+    Words words1 = words0 + 4, words2 = words0 + 8, words3 = words0 + 12;
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16)
+    {
+        memcpy(out + 4 * i, &words0, sizeof(Words));
+        memcpy(out + 4 * i + 16, &words1, sizeof(Words));
+        memcpy(out + 4 * i + 32, &words2, sizeof(Words));
+        memcpy(out + 4 * i + 48, &words3, sizeof(Words));
+        words0 += 16;
+        words1 += 16;
+        words2 += 16;
+        words3 += 16;
+    }
+    for (; i + 4 <= count; i += 4)
+    {
+        memcpy(out + 4 * i, &words0, sizeof(Words));
+        words0 += 4;
+    }
+    for (word += static_cast<uint32_t>(i); i < count; i++, word++)
+    {
+        memcpy(out + 4 * i, &word, sizeof(word));
+    }
+}
+
 // The counter signal spreads n over both samples, each kept away from 0 so that no frame of it
 // is silence: left = 1 + n mod M, right = -(1 + n / M), with M the largest positive sample.
 class CounterSignal final : public Signal
@@ -104,12 +136,7 @@ public:
             const uint32_t right = static_cast<uint32_t>(-static_cast<int32_t>(1 + high));
             if (ringBits == 16)
             {
-                // The word counted in its own width, so that the loop is a vector add and store.
-                uint32_t word = (left & 0xFFFF) | (right & 0xFFFF) << 16;
-                for (size_t i = 0; i < run; i++, word++)
-                {
-                    memcpy(out + 4 * i, &word, sizeof(word));
-                }
+                RenderWords((left & 0xFFFF) | (right & 0xFFFF) << 16, out, run);
                 out += 4 * run;
             }
             else
