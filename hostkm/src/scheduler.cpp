@@ -147,7 +147,7 @@ inline __attribute__((always_inline)) void HeapPush(Time at, uint64_t name)
         return;
     }
     size_t i = g_heap.size();
-    g_heap.emplace_back();
+    g_heap.push_back(entry); // its place for now, written again below
     while (i > 0)
     {
         const size_t parent = (i - 1) / 2;
@@ -312,25 +312,32 @@ namespace detail
 namespace
 {
 
+// A slot more, when none is free (out of the way of the new events, which find one free).
+__attribute__((noinline)) uint32_t AddSlot()
+{
+    const auto index = static_cast<uint32_t>(g_slots.size());
+    if (index > kSlotMask)
+    {
+        Halt(ViolationKind::Platform, "more than %llu events pending at once",
+             static_cast<unsigned long long>(kSlotMask));
+    }
+    g_slots.emplace_back();
+    return index;
+}
+
 // A new event in a free slot, queued for `at` (`now` if that has passed); the caller fills in what
 // it runs.
 inline __attribute__((always_inline)) Slot& QueueEvent(Time at, Time now, EventId* id)
 {
     uint32_t index;
-    if (!g_freeSlots.empty())
+    if (__builtin_expect(!g_freeSlots.empty(), true))
     {
         index = g_freeSlots.back();
         g_freeSlots.pop_back();
     }
     else
     {
-        index = static_cast<uint32_t>(g_slots.size());
-        if (index > kSlotMask)
-        {
-            Halt(ViolationKind::Platform, "more than %llu events pending at once",
-                 static_cast<unsigned long long>(kSlotMask));
-        }
-        g_slots.emplace_back();
+        index = AddSlot();
     }
     Slot& slot = g_slots[index];
     slot.live = true;
