@@ -21,11 +21,41 @@
 #include "wirecompare.h"
 
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 namespace vqxsim
 {
+
+// Entries in the order they came, the oldest dropped from the front: a vector and the place of
+// its first entry, compacted once the dropped part outgrows the rest (a deque's iterators and
+// indexing cost a division each, and these are read at every transfer).
+template <typename T>
+class Window
+{
+public:
+    typedef const T* const_iterator;
+    const T* begin() const { return m_items.data() + m_first; }
+    const T* end() const { return m_items.data() + m_items.size(); }
+    size_t size() const { return m_items.size() - m_first; }
+    bool empty() const { return m_items.size() == m_first; }
+    const T& operator[](size_t i) const { return m_items[m_first + i]; }
+    const T& front() const { return m_items[m_first]; }
+    const T& back() const { return m_items.back(); }
+    T& back() { return m_items.back(); }
+    void push_back(const T& item) { m_items.push_back(item); }
+    void pop_front()
+    {
+        if (++m_first >= 64 && 2 * m_first >= m_items.size())
+        {
+            m_items.erase(m_items.begin(), m_items.begin() + static_cast<std::ptrdiff_t>(m_first));
+            m_first = 0;
+        }
+    }
+
+private:
+    std::vector<T> m_items;
+    size_t m_first = 0;
+};
 
 // What a comparison of all slots at once (WireCompare) found of a deck's slot of a transfer.
 enum class Compared
@@ -102,8 +132,8 @@ private:
     unsigned m_deckRate;
     unsigned m_bits;
     bool m_counter;
-    std::deque<Period> m_periods;
-    std::deque<Write> m_writes;
+    Window<Period> m_periods;
+    Window<Write> m_writes;
     size_t m_writeCursor = 0;
     uint64_t m_delivered = 0;
     uint64_t m_leadingSilence = 0;  // client frames of silence before its first sound
