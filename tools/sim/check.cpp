@@ -155,13 +155,20 @@ void DeckChecker::Written(uint64_t time, uint64_t first, uint64_t frames)
 const std::vector<uint32_t>& DeckChecker::Map(size_t u, size_t n)
 {
     const uint32_t key = static_cast<uint32_t>(u << 16 | n);
-    for (const auto& entry : m_maps)
+    // Asked for several times a transfer, mostly for the one asked for last.
+    if (m_lastMap < m_maps.size() && m_maps[m_lastMap].first == key)
     {
-        if (entry.first == key)
+        return m_maps[m_lastMap].second;
+    }
+    for (size_t i = 0; i < m_maps.size(); i++)
+    {
+        if (m_maps[i].first == key)
         {
-            return entry.second;
+            m_lastMap = i;
+            return m_maps[i].second;
         }
     }
+    m_lastMap = m_maps.size();
     std::vector<uint32_t> map(u);
     for (size_t j = 0; j < u; j++)
     {
@@ -546,10 +553,13 @@ void DeckChecker::Transfer(const WireFrames& wire, size_t transferFrames, unsign
             const Write& write = m_writes[m_writeCursor];
             const uint64_t inWrite = write.first + write.frames - base;  // > map[j]
             const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(inWrite - 1, UINT32_MAX));
+            // Mostly the rest of the transfer comes from the write.
             const size_t last =
-                static_cast<size_t>(std::upper_bound(map.begin() + static_cast<std::ptrdiff_t>(j),
-                                                     map.begin() + static_cast<std::ptrdiff_t>(count), limit) -
-                                    map.begin()) - 1;
+                map[count - 1] <= limit
+                    ? count - 1
+                    : static_cast<size_t>(std::upper_bound(map.begin() + static_cast<std::ptrdiff_t>(j),
+                                                           map.begin() + static_cast<std::ptrdiff_t>(count), limit) -
+                                          map.begin()) - 1;
             const int64_t first = static_cast<int64_t>(time + j * frameTime) - static_cast<int64_t>(written);
             const int64_t final = first + static_cast<int64_t>((last - j) * frameTime);
             const int64_t frames = static_cast<int64_t>(last - j + 1);

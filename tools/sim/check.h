@@ -142,6 +142,7 @@ private:
     std::vector<Frame> m_expected;
     std::vector<Frame> m_frames;    // the wire's frames, decoded where they are not simply exact
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> m_maps;  // (u << 16 | n) -> map
+    size_t m_lastMap = 0;           // of them, the one found last
 
     bool m_started = false;         // client frames have reached the wire
     uint64_t m_startTime = 0;

@@ -55,6 +55,8 @@ bool WireCompare::Compare(const uint8_t* data, size_t count, size_t u, unsigned 
     // The accumulators and the loads stay in registers: each vector on its own.
     Words differ0 = {}, differ1 = {}, differ2 = {};
     const size_t blocks = count / 4;
+    // Two blocks a step: the loop's own count and test once per eight frames.
+#pragma GCC unroll 2
     for (size_t b = 0; b < blocks; b++)
     {
         // Each word less its offset is its slot's first word: any bit left over is a difference.
