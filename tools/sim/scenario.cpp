@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <sstream>
 
@@ -76,7 +75,8 @@ public:
     {
         const unsigned bits = m_stream.BitsPerSample() == 24 ? 24 : 16;
         const ULONG frameBytes = SlotBytes(bits) * m_stream.Slots();
-        if (frameBytes == 0)
+        // (A request handed on has completed: it sends nothing more.)
+        if (frameBytes == 0 || request < m_next)
         {
             return;
         }
@@ -140,47 +140,59 @@ private:
             size_t offset;   // of its first frame in `bytes`
         };
         size_t request = 0;
+        bool live = false;       // not handed on yet
         std::vector<uint8_t> bytes;
         size_t used = 0;
         std::vector<Run> runs;   // one, unless the sample width changed inside the request
         size_t frames = 0;
     };
 
-    // The frames collected for `request` so far; a new request takes the buffers of one that has
-    // been handed on, so that a run allocates nothing once its first requests are through.
+    // The frames collected for `request` so far. A request's entry is the ring's at its number
+    // (the ring holds every request from the next to hand on to the newest), and takes over the
+    // buffers of the request that had it before, so that a run allocates nothing once its first
+    // requests are through.
     InFlight& FlightOf(size_t request)
     {
-        // The packets of a request come together: it is the one before, else the latest one or
-        // nearly so.
-        if (m_current != nullptr && m_current->request == request)
+        // The packets of a request come together: it is mostly the one before.
+        if (m_current != nullptr && m_current->request == request && m_current->live)
         {
             return *m_current;
         }
-        for (auto it = m_inFlight.rbegin(); request <= m_newest && it != m_inFlight.rend(); ++it)
+        if (request - m_next >= m_ring.size())
         {
-            if (it->request == request)
+            Grow(request - m_next + 1);
+        }
+        InFlight& flight = m_ring[request & (m_ring.size() - 1)];
+        if (!flight.live || flight.request != request)
+        {
+            flight.live = true;
+            flight.request = request;
+            flight.used = 0;
+            flight.runs.clear();
+            flight.frames = 0;
+        }
+        m_current = &flight;
+        return flight;
+    }
+
+    // A ring of at least `outstanding` entries, the live ones moved to their places in it.
+    void Grow(size_t outstanding)
+    {
+        size_t size = std::max<size_t>(16, m_ring.size());
+        while (size < outstanding)
+        {
+            size *= 2;
+        }
+        std::vector<InFlight> ring(size);
+        for (InFlight& flight : m_ring)
+        {
+            if (flight.live)
             {
-                m_current = &*it;
-                return *it;
+                ring[flight.request & (size - 1)] = std::move(flight);
             }
         }
-        m_newest = std::max(m_newest, request);
-        if (m_spare.empty())
-        {
-            m_inFlight.emplace_back();
-        }
-        else
-        {
-            m_inFlight.push_back(std::move(m_spare.back()));
-            m_spare.pop_back();
-        }
-        InFlight& flight = m_inFlight.back();
-        m_current = &flight;
-        flight.request = request;
-        flight.used = 0;
-        flight.runs.clear();
-        flight.frames = 0;
-        return flight;
+        m_ring = std::move(ring);
+        m_current = nullptr;
     }
 
     // The slot's frames of the request as the wire carried them; decoded here only when the
@@ -233,19 +245,15 @@ private:
 
     void FinishRequest(size_t request, const hostkm::IsoTransferRecord& record)
     {
-        InFlight flight;
-        for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it)
+        // A request that never sent a packet has no entry of its own.
+        InFlight* flight = m_ring.empty() ? nullptr : &m_ring[request & (m_ring.size() - 1)];
+        if (flight == nullptr || !flight->live || flight->request != request)
         {
-            if (it->request == request)
-            {
-                flight = std::move(*it);
-                m_inFlight.erase(it);
-                m_current = nullptr;
-                break;
-            }
+            m_none.request = request;
+            flight = &m_none;
         }
-        HandOn(request, record, flight);
-        m_spare.push_back(std::move(flight));
+        HandOn(request, record, *flight);
+        flight->live = false;
     }
 
     // The counter's frames of all decks compared in one pass over the transfer, where the wire
@@ -393,10 +401,9 @@ private:
     hostkm::MixerStream& m_stream;
     std::vector<std::unique_ptr<Deck>>& m_decks;
     ScenarioResult* m_result;
-    std::deque<InFlight> m_inFlight;   // the requests on the pipe and those not handed on yet
+    std::vector<InFlight> m_ring;      // the requests not handed on yet, by number (a power of two)
     InFlight* m_current = nullptr;     // of them, the one the last packet went to
-    size_t m_newest = 0;               // no later request among them
-    std::vector<InFlight> m_spare;     // handed on, their buffers kept for the next ones
+    InFlight m_none;                   // a request without packets
     std::map<unsigned, std::vector<Frame>> m_decoded;  // a slot's frames decoded, for the outputs
     WireCompare m_compare;
     std::vector<Compared> m_compared;  // per deck, of the transfer being handed on
