@@ -21,8 +21,10 @@ constexpr uint64_t kFaultAfter = 300 * kMillisecond;
 // a lead's worth at the start, a client that skipped or repeated periods later on.
 constexpr uint64_t kSearchBehind = 2000;
 constexpr uint64_t kSearchAhead = 10000;
-// Deliveries and writes kept behind the frame the next transfer starts at.
+// Deliveries and writes kept behind the frame the next transfer starts at, forgotten every so
+// many frames.
 constexpr uint64_t kKeepBehind = 20000;
+constexpr uint64_t kTrimEvery = 4096;
 
 const Frame kSilence = {0, 0};
 static_assert(sizeof(Frame) == sizeof(uint64_t), "a frame compares as one word");
@@ -621,6 +623,13 @@ void DeckChecker::Latency(double* minMs, double* meanMs, double* maxMs) const
 
 void DeckChecker::Trim()
 {
+    // Now and then rather than at every transfer: what is kept longer lies further behind than
+    // any transfer looks.
+    if (m_base < m_trimAt)
+    {
+        return;
+    }
+    m_trimAt = m_base + kTrimEvery;
     while (m_periods.size() > 1 && m_periods[1].first + kKeepBehind < m_base)
     {
         m_periods.pop_front();

@@ -147,6 +147,7 @@ private:
     bool m_started = false;         // client frames have reached the wire
     uint64_t m_startTime = 0;
     uint64_t m_base = 0;            // delivered index the next transfer starts at
+    uint64_t m_trimAt = 0;          // the next Trim() that forgets, from this m_base on
     bool m_nextLong = false;        // the next 44100 Hz transfer takes 221 frames
     std::vector<uint64_t> m_faults;
     DeckCheck m_result;
