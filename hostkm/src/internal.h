@@ -109,6 +109,11 @@ void ResetScheduler();
 // std::function of Schedule's callbacks. Any processor.
 using EventRoutine = void (*)(void* context);
 EventId ScheduleRoutine(Time at, EventRoutine routine, void* context);
+// The same for a part whose events come due in the order it schedules them (a device's frame
+// clock): they wait in a queue beside the heap, in the same order of time and scheduling as every
+// other event. They cannot be cancelled one by one: DropInOrderEvents removes all of an owner's.
+void ScheduleRoutineInOrder(Time at, EventRoutine routine, void* context, void* owner);
+void DropInOrderEvents(void* owner);
 // The event processor of the multiprocessor mode: runs the events as their time comes, in real
 // time, until the mode ends.
 void RunEventProcessor();

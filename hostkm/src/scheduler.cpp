@@ -19,6 +19,7 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <deque>
 #include <thread>
 
 namespace hostkm
@@ -66,6 +67,18 @@ struct Slot
 };
 
 uint64_t g_sequence;
+
+// Events of ScheduleRoutineInOrder, in (time, sequence) order beside the heap: a part whose
+// events come due in the order it schedules them (a device's frame clock) needs no heap.
+struct LaneEntry
+{
+    HeapEntry key; // its time, and its sequence in the name
+    detail::EventRoutine routine;
+    void* context;
+    void* owner;
+};
+std::deque<LaneEntry> g_lane;
+bool g_laneFirst; // Top() found the lane's first event due before the heap's
 // The heap's top is the entry of the event that ran last, stale, not popped yet (see above).
 bool g_topSpent;
 size_t g_liveCount;
@@ -195,7 +208,22 @@ inline __attribute__((always_inline)) const HeapEntry* Top()
     {
         HeapPop();
     }
-    return g_heap.empty() ? nullptr : &g_heap.front();
+    const HeapEntry* top = g_heap.empty() ? nullptr : &g_heap.front();
+    g_laneFirst = !g_lane.empty() && (!top || RunsLater()(*top, g_lane.front().key));
+    return g_laneFirst ? &g_lane.front().key : top;
+}
+
+// Takes the lane's first event off, found first by Top(), and moves the clock to its time.
+inline LaneEntry TakeLane()
+{
+    g_laneFirst = false;
+    const LaneEntry entry = g_lane.front();
+    g_lane.pop_front();
+    if (entry.key.at > g_now)
+    {
+        g_now = entry.key.at;
+    }
+    return entry;
 }
 
 bool SchedulerMayRun(const char* routine)
@@ -247,6 +275,11 @@ inline __attribute__((always_inline)) void TakeTop()
 // is one. (Inlined: it is on the path of every event.)
 inline __attribute__((always_inline)) EventCall PopTop()
 {
+    if (g_laneFirst)
+    {
+        const LaneEntry entry = TakeLane();
+        return EventCall{entry.routine, entry.context, {}};
+    }
     Slot& slot = g_slots[SlotOf(g_heap.front().name)];
     EventCall call{slot.routine, slot.context, {}};
     if (!call.routine)
@@ -260,6 +293,12 @@ inline __attribute__((always_inline)) EventCall PopTop()
 // Runs the earliest event; the caller has checked that there is one.
 inline __attribute__((always_inline)) void RunTop()
 {
+    if (g_laneFirst)
+    {
+        const LaneEntry lane = TakeLane();
+        lane.routine(lane.context);
+        return;
+    }
     const HeapEntry& entry = g_heap.front();
     const Slot& slot = g_slots[SlotOf(entry.name)];
     if (slot.routine)
@@ -390,6 +429,38 @@ EventId ScheduleRoutine(Time at, EventRoutine routine, void* context)
     return id;
 }
 
+void ScheduleRoutineInOrder(Time at, EventRoutine routine, void* context, void* owner)
+{
+    PlatformGuard guard;
+    const Time now = OnSeveralProcessors() ? RealNow() : g_now;
+    const LaneEntry entry{HeapEntry{std::max(at, now), ++g_sequence << kSlotBits}, routine, context,
+                          owner};
+    if (g_lane.empty() || g_lane.back().key.at <= entry.key.at)
+    {
+        g_lane.push_back(entry);
+    }
+    else
+    {
+        // Due before the lane's last: after every one due no later.
+        auto it = std::upper_bound(g_lane.begin(), g_lane.end(), entry.key.at,
+                                   [](Time value, const LaneEntry& e) { return value < e.key.at; });
+        g_lane.insert(it, entry);
+    }
+    if (OnSeveralProcessors())
+    {
+        PlatformChanged().notify_all(); // the event processor may sleep past it
+    }
+}
+
+void DropInOrderEvents(void* owner)
+{
+    PlatformGuard guard;
+    g_lane.erase(std::remove_if(g_lane.begin(), g_lane.end(),
+                                [owner](const LaneEntry& e) { return e.owner == owner; }),
+                 g_lane.end());
+    g_laneFirst = false;
+}
+
 } // namespace detail
 
 namespace
@@ -451,7 +522,7 @@ bool IsPending(EventId id)
 size_t PendingEventCount()
 {
     detail::PlatformGuard guard;
-    return g_liveCount;
+    return g_liveCount + g_lane.size();
 }
 
 bool NextEventTime(Time* at)
@@ -590,6 +661,8 @@ void ResetScheduler()
     g_liveCount = 0;
     g_topSpent = false;
     g_heap.clear();
+    g_lane.clear();
+    g_laneFirst = false;
     // Callbacks may own resources whose destructors schedule nothing; clear them after the heap.
     std::vector<Slot> slots;
     slots.swap(g_slots);

@@ -74,6 +74,7 @@ MixerStream::MixerStream(ULONG ulSlots)
 MixerStream::~MixerStream()
 {
     std::lock_guard<PartLock> Guard(m_Lock);
+    detail::DropInOrderEvents(this);
     for (const PendingEvent& Event : m_Events)
     {
         if (Event.bPending)
@@ -643,7 +644,16 @@ void MixerStream::At(ULONGLONG ullTime, EventKind Kind, size_t LogIndex, ULONG u
     pEvent->LogIndex = LogIndex;
     pEvent->ulFrame = ulFrame;
     pEvent->bPending = true;
-    pEvent->Id = detail::ScheduleRoutine(ullTime, &MixerStream::RunEvent, pEvent);
+    if (Kind == EventKind::Frame)
+    {
+        // A frame of every transfer, each due after the one before: the scheduler's lane.
+        pEvent->Id = EventId();
+        detail::ScheduleRoutineInOrder(ullTime, &MixerStream::RunEvent, pEvent, this);
+    }
+    else
+    {
+        pEvent->Id = detail::ScheduleRoutine(ullTime, &MixerStream::RunEvent, pEvent);
+    }
 }
 
 void MixerStream::RunEvent(void* Context)

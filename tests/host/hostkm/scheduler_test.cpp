@@ -3,6 +3,8 @@
  */
 #include <hostkm/test.h>
 
+#include "internal.h"
+
 #include <ctime>
 #include <string>
 
@@ -93,6 +95,38 @@ TEST_F(SchedulerTest, ARunningEventIsGoneFromTheQueueAndWhatItSchedulesTakesItsT
     RunFor(100);
     EXPECT_EQ(ran, "SNRLT");
     EXPECT_FALSE(IsPending(later));
+    EXPECT_EQ(PendingEventCount(), 0u);
+}
+
+// A part's in-order events wait beside the heap, yet run in the one order of time and scheduling
+// with every other event; one that comes due before the part's last still takes its place, and
+// dropping a part's events leaves the others'.
+TEST_F(SchedulerTest, InOrderEventsTakeTheirTurnAmongTheOthers)
+{
+    static std::string ran;
+    ran.clear();
+    auto lane = [](void* name) { ran += static_cast<char>(reinterpret_cast<uintptr_t>(name)); };
+    auto name = [](char c) { return reinterpret_cast<void*>(static_cast<uintptr_t>(c)); };
+    int owner = 0, other = 0;
+    Schedule(10, [] { ran += 'a'; });
+    detail::ScheduleRoutineInOrder(10, lane, name('B'), &owner);
+    Schedule(10, [] { ran += 'c'; });
+    detail::ScheduleRoutineInOrder(30, lane, name('D'), &owner);
+    detail::ScheduleRoutineInOrder(20, lane, name('E'), &owner); // before the lane's last
+    detail::ScheduleRoutineInOrder(20, lane, name('X'), &other);
+    Schedule(20, [] { ran += 'f'; });
+    detail::ScheduleRoutineInOrder(40, lane, name('Y'), &other);
+    EXPECT_EQ(PendingEventCount(), 8u);
+
+    Time next = 0;
+    RunUntil(20);
+    EXPECT_EQ(ran, "aBcEXf");
+    detail::DropInOrderEvents(&other);
+    EXPECT_EQ(PendingEventCount(), 1u);
+    EXPECT_TRUE(NextEventTime(&next));
+    EXPECT_EQ(next, 30u);
+    RunFor(100);
+    EXPECT_EQ(ran, "aBcEXfD");
     EXPECT_EQ(PendingEventCount(), 0u);
 }
 
