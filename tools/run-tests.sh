@@ -21,7 +21,4 @@ ctest --preset host32 -j "$jobs"
 echo "== tests: fuzz"
 ctest --preset fuzz -j "$jobs"
 echo "== tests: all"
-# A failed test runs once more before it counts: under a full load Wine has, now and then, failed
-# a suite from outside the programs (a window it could not create, a harness that exited non-zero
-# after every test had passed). Each retry stays in the log; a fault that repeats still fails.
-ctest --preset host -j "$jobs" --repeat until-pass:2
+ctest --preset host -j "$jobs"
