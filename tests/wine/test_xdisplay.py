@@ -12,7 +12,8 @@ import pytest
 import winebench
 
 LAUNCHER = [sys.executable, os.path.join(winebench.ROOT, "tools", "wine", "xdisplay.py")]
-# As many as the Wine suites that start together once the prefix templates are made.
+# More than start together when the prefix templates are made and ctest -j15 lets the Wine
+# suites go.
 AT_ONCE = 24
 # A command that records where it ran, keeps a copy of its cookie for the test, and shows
 # that its display answers to it.
@@ -44,8 +45,8 @@ def test_launchers_started_at_once_each_get_a_display_of_their_own(tmp_path):
               f'while [ $(ls "$OUT"/../*/up 2>/dev/null | wc -l) -lt {AT_ONCE} ] && [ $i -lt 600 ]; '
               'do sleep 0.1; i=$((i + 1)); done; xwd -root -silent > /dev/null')
     launchers = [launch(script, out, stderr=subprocess.PIPE) for out in outs]
-    statuses = [(p.wait(timeout=240), p.stderr.read().decode()) for p in launchers]
-    assert [s for s in statuses if s[0] != 0] == []
+    results = [(p.communicate(timeout=240)[1].decode(), p.returncode) for p in launchers]
+    assert [r for r in results if r[1] != 0] == []
     displays = [(out / "display").read_text().strip() for out in outs]
     assert sorted(set(displays)) == sorted(displays)
 
