@@ -114,6 +114,9 @@ EventId ScheduleRoutine(Time at, EventRoutine routine, void* context);
 // other event. They cannot be cancelled one by one: DropInOrderEvents removes all of an owner's.
 void ScheduleRoutineInOrder(Time at, EventRoutine routine, void* context, void* owner);
 void DropInOrderEvents(void* owner);
+// How many events have been scheduled so far: two events scheduled with no other between them
+// are next to each other in the order of events due at one time.
+uint64_t ScheduledCount();
 // The event processor of the multiprocessor mode: runs the events as their time comes, in real
 // time, until the mode ends.
 void RunEventProcessor();

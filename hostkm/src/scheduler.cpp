@@ -429,6 +429,11 @@ EventId ScheduleRoutine(Time at, EventRoutine routine, void* context)
     return id;
 }
 
+uint64_t ScheduledCount()
+{
+    return g_sequence;
+}
+
 void ScheduleRoutineInOrder(Time at, EventRoutine routine, void* context, void* owner)
 {
     PlatformGuard guard;

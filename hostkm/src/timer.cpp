@@ -1,8 +1,9 @@
 /*
  * timer.cpp - kernel timers on the virtual clock.
  *
- * A set timer is one scheduler event. When it expires the timer is signalled and its DPC queued
- * (and, from PASSIVE_LEVEL, run at once); a periodic timer's next expiry is counted from the one
+ * A set timer waits for a scheduler event, which it shares with the timers set right before and
+ * after it for the same instant (they expire in one pass, as on a clock interrupt). When it
+ * expires the timer is signalled and its DPC queued (and, from PASSIVE_LEVEL, run at once); a periodic timer's next expiry is counted from the one
  * before, so it does not drift. Timers expire exactly at their due time, unless a test asks for
  * the system timer resolution to be applied (ApplyTimerResolution): then they expire on clock
  * ticks.
@@ -13,19 +14,38 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace hostkm
 {
 namespace
 {
 
+// Timers that come due at one instant, one right after the other in the order of events, share
+// one scheduler event and expire in one pass, as on a clock interrupt. A timer joins the batch
+// armed last only while nothing else has been scheduled since, so everything the driver sees
+// comes in the order that separate events would give it.
+struct Batch
+{
+    Time at = 0;
+    EventId event;
+    uint64_t joinable = 0;       // the scheduler's count when the last timer joined
+    std::vector<PKTIMER> timers; // in the order they joined; a timer taken out leaves a null
+    size_t live = 0;             // timers still in it
+    bool running = false;
+};
+
 struct ActiveTimer
 {
     PKTIMER timer;
-    EventId event;
+    Batch* batch;
+    size_t place; // in batch->timers
 };
 
 std::vector<ActiveTimer> g_active;
+std::vector<std::unique_ptr<Batch>> g_batches; // every batch made, kept for reuse
+std::vector<Batch*> g_freeBatches;
+Batch* g_open; // the batch the next timer may join
 
 inline std::vector<ActiveTimer>::iterator FindActive(PKTIMER timer)
 {
@@ -45,7 +65,7 @@ bool IsTimer(PKTIMER timer, const char* routine)
     return true;
 }
 
-void Expire(void* timer);
+void Expire(void* batch);
 
 // When the system timer resolution is applied, timers expire on the clock's ticks: at the first
 // tick at or after the due time, and once per tick at most (a periodic timer whose period is
@@ -61,21 +81,78 @@ Time ExpiryTime(Time dueTime, Time notBefore)
     return (earliest + tick - 1) / tick * tick;
 }
 
+Batch* NewBatch(Time at)
+{
+    Batch* batch;
+    if (g_freeBatches.empty())
+    {
+        g_batches.push_back(std::make_unique<Batch>());
+        batch = g_batches.back().get();
+    }
+    else
+    {
+        batch = g_freeBatches.back();
+        g_freeBatches.pop_back();
+    }
+    batch->at = at;
+    batch->event = detail::ScheduleRoutine(at, Expire, batch);
+    return batch;
+}
+
+void FreeBatch(Batch* batch)
+{
+    batch->timers.clear();
+    batch->live = 0;
+    batch->running = false;
+    if (g_open == batch)
+    {
+        g_open = nullptr;
+    }
+    g_freeBatches.push_back(batch);
+}
+
 // Queues the timer for its due time; `notBefore` is just after its previous expiry, if any.
 // (Inlined: a periodic timer re-arms at every expiry.)
 inline __attribute__((always_inline)) void Arm(PKTIMER timer, Time dueTime, Time notBefore)
 {
     timer->DueTime.QuadPart = dueTime; // the expiry reads it back
     timer->Header.Inserted = TRUE;
-    EventId event = detail::ScheduleRoutine(ExpiryTime(dueTime, notBefore), Expire, timer);
+    const Time at = std::max(ExpiryTime(dueTime, notBefore), Now()); // as the scheduler takes it
+    Batch* batch = g_open;
+    // On several processors every timer keeps an event of its own.
+    if (batch == nullptr || batch->at != at || batch->joinable != detail::ScheduledCount() ||
+        detail::OnSeveralProcessors())
+    {
+        batch = NewBatch(at);
+    }
+    const size_t place = batch->timers.size();
+    batch->timers.push_back(timer);
+    batch->live++;
+    batch->joinable = detail::ScheduledCount();
+    g_open = batch;
     auto it = FindActive(timer);
     if (it != g_active.end())
     {
-        it->event = event;
+        it->batch = batch;
+        it->place = place;
     }
     else
     {
-        g_active.push_back(ActiveTimer{timer, event});
+        g_active.push_back(ActiveTimer{timer, batch, place});
+    }
+}
+
+// Takes the timer's record out of the list and the timer out of its batch; a batch left empty
+// goes with its event, unless that is running or, on several processors, about to run (its run
+// then finds nothing to expire and frees it).
+void Remove(std::vector<ActiveTimer>::iterator it)
+{
+    Batch* batch = it->batch;
+    batch->timers[it->place] = nullptr;
+    g_active.erase(it);
+    if (--batch->live == 0 && !batch->running && Cancel(batch->event))
+    {
+        FreeBatch(batch);
     }
 }
 
@@ -107,31 +184,47 @@ inline __attribute__((always_inline)) void ExpireNow(PKTIMER timer, Time dueTime
     }
 }
 
-// On a machine of several processors the event may have been taken from the queue just before
-// another processor cancelled the timer or set it again: then the timer is no longer in the list,
-// or its record names a newer event, still pending, and this expiry is void.
-HOSTKM_PROCESSORS_ONLY
-void ExpireOnProcessors(PKTIMER timer)
+// The batch's event: expires its timers in the order they joined. A timer cancelled or set again
+// since (by an earlier one's DPC, or on another processor just before this ran) has left a null
+// and is passed over; each due time is the one the timer was armed for, since it has not been
+// set again.
+inline __attribute__((always_inline)) void ExpireBatch(Batch* batch)
 {
-    std::lock_guard<std::recursive_mutex> lock(detail::PlatformMutex());
-    auto active = FindActive(timer);
-    if (active != g_active.end() && !IsPending(active->event))
+    if (g_open == batch)
     {
+        g_open = nullptr;
+    }
+    batch->running = true;
+    for (size_t i = 0; i < batch->timers.size(); i++)
+    {
+        PKTIMER timer = batch->timers[i];
+        if (timer == nullptr)
+        {
+            continue;
+        }
+        batch->timers[i] = nullptr;
+        batch->live--;
         ExpireNow(timer, static_cast<Time>(timer->DueTime.QuadPart));
     }
+    FreeBatch(batch);
 }
 
-// The timer's event: its due time is the one the event was armed for, since the timer has not
-// been set again since (that would have cancelled the event).
+HOSTKM_PROCESSORS_ONLY
+void ExpireOnProcessors(Batch* batch)
+{
+    std::lock_guard<std::recursive_mutex> lock(detail::PlatformMutex());
+    ExpireBatch(batch);
+}
+
 void Expire(void* context)
 {
-    PKTIMER timer = static_cast<PKTIMER>(context);
+    Batch* batch = static_cast<Batch*>(context);
     if (detail::OnSeveralProcessors())
     {
-        ExpireOnProcessors(timer);
+        ExpireOnProcessors(batch);
         return;
     }
-    ExpireNow(timer, static_cast<Time>(timer->DueTime.QuadPart)); // a cancelled timer's event is gone
+    ExpireBatch(batch);
 }
 
 // Takes the timer out of the queue; true when it was in it.
@@ -142,8 +235,7 @@ bool Disarm(PKTIMER timer)
     {
         return false;
     }
-    Cancel(it->event);
-    g_active.erase(it);
+    Remove(it);
     timer->Header.Inserted = FALSE;
     return true;
 }
@@ -156,6 +248,15 @@ namespace detail
 void ResetTimers()
 {
     g_active.clear();
+    g_open = nullptr;
+    g_freeBatches.clear();
+    for (const std::unique_ptr<Batch>& batch : g_batches)
+    {
+        batch->timers.clear();
+        batch->live = 0;
+        batch->running = false;
+        g_freeBatches.push_back(batch.get());
+    }
 }
 
 void CheckFreedRangeTimers(uintptr_t begin, uintptr_t end)
@@ -168,8 +269,7 @@ void CheckFreedRangeTimers(uintptr_t begin, uintptr_t end)
         {
             Report(ViolationKind::Memory, "freeing memory that holds the timer %p, still set",
                    reinterpret_cast<void*>(address));
-            Cancel(g_active[i].event);
-            g_active.erase(g_active.begin() + static_cast<ptrdiff_t>(i));
+            Remove(g_active.begin() + static_cast<ptrdiff_t>(i));
         }
         else
         {

@@ -3,6 +3,9 @@
  */
 #include <hostkm/test.h>
 
+#include <functional>
+#include <string>
+
 namespace
 {
 
@@ -99,6 +102,55 @@ TEST_F(TimerTest, AnAppliedTimerResolutionPutsExpiriesOnClockTicks)
         EXPECT_EQ(t.times, c.firstExpiries) << "resolution requested: " << c.requested;
         KeCancelTimer(&t.timer);
     }
+}
+
+// Timers set for one instant expire in the order of events that separate ones would have: an
+// event scheduled between two of them runs between them, and a DPC that cancels or sets again a
+// timer due at the same instant keeps that one from expiring there.
+TEST_F(TimerTest, TimersDueAtOneInstantExpireInTheOrderTheyWereSet)
+{
+    std::string ran;
+    struct Named
+    {
+        KTIMER timer;
+        KDPC dpc;
+        char name;
+        std::string* ran;
+        std::function<void()> then;
+    };
+    auto routine = [](PKDPC, PVOID context, PVOID, PVOID) {
+        auto* self = static_cast<Named*>(context);
+        *self->ran += self->name;
+        if (self->then)
+        {
+            self->then();
+        }
+    };
+    Named a{{}, {}, 'a', &ran, {}}, b{{}, {}, 'b', &ran, {}}, c{{}, {}, 'c', &ran, {}},
+        d{{}, {}, 'd', &ran, {}}, e{{}, {}, 'e', &ran, {}};
+    for (Named* t : {&a, &b, &c, &d, &e})
+    {
+        KeInitializeTimerEx(&t->timer, NotificationTimer);
+        KeInitializeDpc(&t->dpc, routine, t);
+    }
+    a.then = [&] {
+        KeCancelTimer(&b.timer);
+        KeSetTimer(&c.timer, Relative(kMillisecond), &c.dpc); // again: later
+    };
+    KeSetTimer(&a.timer, Relative(kMillisecond), &a.dpc);
+    KeSetTimer(&b.timer, Relative(kMillisecond), &b.dpc);
+    Schedule(kMillisecond, [&ran] { ran += 'X'; });
+    KeSetTimer(&c.timer, Relative(kMillisecond), &c.dpc);
+    KeSetTimer(&d.timer, Relative(kMillisecond), &d.dpc);
+    KeSetTimer(&e.timer, Relative(kMillisecond), &e.dpc);
+    KeCancelTimer(&e.timer);
+    EXPECT_EQ(PendingEventCount(), 3u); // a and b, the event, c and d
+
+    RunUntil(kMillisecond);
+    EXPECT_EQ(ran, "aXd");
+    RunUntil(2 * kMillisecond);
+    EXPECT_EQ(ran, "aXdc");
+    EXPECT_EQ(PendingEventCount(), 0u);
 }
 
 TEST_F(TimerTest, SettingASetTimerReplacesItsDueTime)
