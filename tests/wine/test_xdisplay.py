@@ -2,6 +2,7 @@
 when all of them start at once, the command's exit status unchanged, the server always stopped."""
 import contextlib
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -18,7 +19,7 @@ AT_ONCE = 24
 # A command that records where it ran, keeps a copy of its cookie for the test, and shows
 # that its display answers to it.
 RECORD = ('echo "$DISPLAY" > "$OUT/display"; cp "$XAUTHORITY" "$OUT/authority"; '
-          'xwd -root -silent > /dev/null')
+          'echo "$XAUTHORITY" > "$OUT/authority-path"; xwd -root -silent > /dev/null')
 
 
 def launch(script, out, **popen):
@@ -33,6 +34,11 @@ def answers(out):
     return subprocess.run(["xwd", "-root", "-silent"], env=env, stdin=subprocess.DEVNULL,
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                           timeout=30).returncode == 0
+
+
+def launcher_files(out):
+    """The folder in which the launcher kept the command's cookie."""
+    return os.path.dirname((out / "authority-path").read_text().strip())
 
 
 def test_launchers_started_at_once_each_get_a_display_of_their_own(tmp_path):
@@ -60,6 +66,7 @@ def test_command_status_passes_through_and_the_server_stops(tmp_path, script, st
     launcher = launch(f"{RECORD} && {script}", tmp_path)
     assert launcher.wait(timeout=60) == status
     assert not answers(tmp_path)
+    assert not os.path.exists(launcher_files(tmp_path))
 
 
 @pytest.mark.parametrize("signum, status", [
@@ -82,9 +89,13 @@ def test_server_stops_when_the_launcher_is_ended(tmp_path, signum, status):
         while answers(tmp_path):
             assert time.monotonic() < deadline, "the server outlived its launcher"
             time.sleep(0.2)
+        # A killed launcher cannot remove its files; a terminated one does.
+        assert os.path.exists(launcher_files(tmp_path)) == (signum == signal.SIGKILL)
     finally:
         with contextlib.suppress(ProcessLookupError):
             os.killpg(launcher.pid, signal.SIGKILL)
+        if (tmp_path / "authority-path").exists():
+            shutil.rmtree(launcher_files(tmp_path), ignore_errors=True)
 
 
 def test_failures_of_its_own_are_told_apart_from_the_command(tmp_path):
