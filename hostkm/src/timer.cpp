@@ -99,11 +99,17 @@ Batch* NewBatch(Time at)
     return batch;
 }
 
-void FreeBatch(Batch* batch)
+// Empties the batch for its next use.
+void Clear(Batch* batch)
 {
     batch->timers.clear();
     batch->live = 0;
     batch->running = false;
+}
+
+void FreeBatch(Batch* batch)
+{
+    Clear(batch);
     if (g_open == batch)
     {
         g_open = nullptr;
@@ -252,9 +258,7 @@ void ResetTimers()
     g_freeBatches.clear();
     for (const std::unique_ptr<Batch>& batch : g_batches)
     {
-        batch->timers.clear();
-        batch->live = 0;
-        batch->running = false;
+        Clear(batch.get());
         g_freeBatches.push_back(batch.get());
     }
 }
