@@ -66,3 +66,18 @@ def test_diff_reports_keys_values_and_files():
     assert removed == ["gone", ("k1", "b")]
     assert changed == [("k1", "a")]
     assert winebench.diff({"f": 1, "g": 2}, {"f": 3, "h": 4}) == (["h"], ["g"], ["f"])
+
+
+def test_a_run_past_its_limit_reports_what_it_said_and_what_ran(tmp_path):
+    # A hang is seen once in many runs; the report is all there is to go on afterwards.
+    env = dict(winebench.base_env(str(tmp_path), "win32"))
+    command = ["sh", "-c", "echo started; exec sleep 30"]
+    try:
+        winebench._run(command, env, timeout=1)
+    except winebench.WineError as e:
+        report = str(e)
+    else:
+        raise AssertionError("a run past its limit must fail")
+    assert "timed out after 1 s" in report
+    assert "its output: started" in report
+    assert "sleep 30" in report.split("the prefix's processes then:")[1]

@@ -52,6 +52,20 @@ def test_helper_close_and_escape_cancel_and_missing_windows_fail(prefix32, tmp_p
     assert prefix32.ui("wait", "No Such Window", "300")[0] == 1
 
 
+def test_windows_are_found_without_waiting_for_a_program_slow_to_answer(prefix32):
+    # Eight windows that each take 1.5 s to answer a question about their text: asking them all
+    # would keep a half-second wait going for 24 s, and a list of the windows as long.
+    with prefix32.started(TARGET, env={"VQX_UI_TARGET_SLOW": "8"}) as process:
+        prefix32.wait_window(TITLE, process)
+        start = time.monotonic()
+        assert prefix32.ui("wait", "No Such Window", "500", timeout=120)[0] == 1
+        status, out = prefix32.ui("windows", timeout=120)
+        took = time.monotonic() - start
+        assert status == 0 and out.count('"VQX UI Target') == 8, out
+        assert took < 20, f"the wait and the list took {took:.0f} s"
+        assert prefix32.ui("close", TITLE)[0] == 0
+
+
 def test_limited_runs_a_program_as_a_standard_user(prefix32):
     # Wine runs everything as an administrator; the limited token keeps the group deny-only (it
     # still appears in the token's groups, as under UAC) and has no shutdown privilege.

@@ -78,6 +78,16 @@ std::wstring WindowText(HWND hWnd)
     return std::wstring(buffer.data());
 }
 
+// A top-level window's title as stored with the window. Finding a window never sends a message:
+// a program that is slow to answer (busy, or starved of CPU) would otherwise hold every search
+// up by seconds per window, and a wait would run far past its limit.
+std::wstring Title(HWND hWnd)
+{
+    WCHAR title[1024] = L"";
+    InternalGetWindowText(hWnd, title, 1024);
+    return title;
+}
+
 std::wstring ClassName(HWND hWnd)
 {
     WCHAR name[256] = L"";
@@ -117,7 +127,7 @@ struct FindState
 BOOL CALLBACK CollectTopLevel(HWND hWnd, LPARAM lParam)
 {
     auto* pState = reinterpret_cast<FindState*>(lParam);
-    if (IsWindowVisible(hWnd) && (!pState->title || WindowText(hWnd) == *pState->title)) {
+    if (IsWindowVisible(hWnd) && (!pState->title || Title(hWnd) == *pState->title)) {
         pState->found.push_back(hWnd);
     }
     return TRUE;
@@ -493,7 +503,7 @@ int wmain(int argc, wchar_t** argv)
     }
     if (command == L"windows") {
         for (HWND hWnd : TopLevelWindows(nullptr)) {
-            WriteUtf8(Json(WindowText(hWnd)) + L" " + Json(ClassName(hWnd)) + L"\n");
+            WriteUtf8(Json(Title(hWnd)) + L" " + Json(ClassName(hWnd)) + L"\n");
         }
         return 0;
     }
@@ -503,7 +513,7 @@ int wmain(int argc, wchar_t** argv)
             Fail(L"no foreground window");
             return 1;
         }
-        WriteUtf8(Json(WindowText(hForeground)) + L" " + Json(ClassName(hForeground)) + L"\n");
+        WriteUtf8(Json(Title(hForeground)) + L" " + Json(ClassName(hForeground)) + L"\n");
         return 0;
     }
     if (command == L"version" && argc == 3) {

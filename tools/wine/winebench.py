@@ -91,17 +91,40 @@ def _collect(process, out, err):
     return result
 
 
+def prefix_processes(prefix):
+    """The live processes that run in a prefix (their WINEPREFIX is it), one line each: pid,
+    state, kernel wait channel, elapsed time and command line. For a report of a hang."""
+    lines = []
+    for pid in sorted((int(name) for name in os.listdir("/proc") if name.isdigit())):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if b"\0WINEPREFIX=" + os.fsencode(prefix) + b"\0" not in b"\0" + f.read() + b"\0":
+                    continue
+            ps = subprocess.run(["ps", "-o", "pid=,stat=,wchan:24=,etime=,args=", "-p", str(pid)],
+                                capture_output=True, text=True, timeout=10).stdout.strip()
+        except (OSError, subprocess.SubprocessError):
+            continue  # gone meanwhile, or not ours to read
+        if ps:
+            lines.append(ps)
+    return lines
+
+
 def _run(cmd, env, timeout, check=True):
     process, out, err = _spawn(cmd, env)
     try:
         process.wait(timeout=timeout)
     except subprocess.TimeoutExpired as e:
+        # What was running, and what the program said, before everything is ended.
+        running = prefix_processes(env["WINEPREFIX"])
         process.kill()
         process.wait()
         subprocess.run(["wineserver", "-k"], env=env, timeout=30, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        _collect(process, out, err)
-        raise WineError(f"timed out after {timeout} s: {cmd}") from e
+        result = _collect(process, out, err)
+        said = (result.stdout + result.stderr).decode("utf-8", "replace").strip()
+        raise WineError(f"timed out after {timeout} s: {cmd}\n"
+                        f"its output: {said or '(none)'}\n"
+                        "the prefix's processes then:\n  " + "\n  ".join(running)) from e
     result = _collect(process, out, err)
     if check and result.returncode != 0:
         raise WineError(f"{cmd} failed ({result.returncode}):\n"
