@@ -3,10 +3,10 @@
  *
  * A set timer waits for a scheduler event, which it shares with the timers set right before and
  * after it for the same instant (they expire in one pass, as on a clock interrupt). When it
- * expires the timer is signalled and its DPC queued (and, from PASSIVE_LEVEL, run at once); a periodic timer's next expiry is counted from the one
- * before, so it does not drift. Timers expire exactly at their due time, unless a test asks for
- * the system timer resolution to be applied (ApplyTimerResolution): then they expire on clock
- * ticks.
+ * expires the timer is signalled and its DPC queued (and, from PASSIVE_LEVEL, run at once); a
+ * periodic timer's next expiry is counted from the one before, so it does not drift. Timers
+ * expire exactly at their due time, unless a test asks for the system timer resolution to be
+ * applied (ApplyTimerResolution): then they expire on clock ticks.
  *
  * On a machine of several processors the timer list and the timers' states change under the
  * platform mutex; expiries run on the event processor and their DPCs on the DPC processor.

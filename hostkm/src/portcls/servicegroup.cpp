@@ -42,7 +42,7 @@ public:
         return copy;
     }
 
-    // The list's holders: the group while the list is current, and every round that goes through it.
+    // The list's holders: the group while the list is current, and every round going through it.
     void Hold() { ++m_ulHolders; }
     void Drop()
     {
